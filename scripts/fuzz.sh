@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of a fuzz build for a bounded time: fuzz.sh BUILD_DIR SECONDS.
+# Each target NAME starts from the regression files in fuzz/regressions/NAME (they must all pass) and its
+# seed corpus in fuzz/corpus/NAME (or the one that tests/tools write there). Any finding fails the run.
+set -euo pipefail
+dir=$1; seconds=$2
+here=$(cd "$(dirname "$0")/.." && pwd)
+for src in "$here"/fuzz/*.cpp; do
+  name=$(basename "$src" .cpp)
+  bin=$dir/fuzz/$name
+  work=$(mktemp -d)
+  seeds=()
+  [ -d "$here/fuzz/corpus/$name" ] && seeds+=("$here/fuzz/corpus/$name")
+  [ -d "$dir/corpus/$name" ] && seeds+=("$dir/corpus/$name")
+  if [ -d "$here/fuzz/regressions/$name" ] && [ -n "$(ls "$here/fuzz/regressions/$name")" ]; then
+    "$bin" -runs=0 "$here/fuzz/regressions/$name"/*
+  fi
+  echo "fuzzing $name for ${seconds}s"
+  "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
+    -artifact_prefix="$work/" "$work" "${seeds[@]}" 2>&1 | tail -n 5
+  status=${PIPESTATUS[0]}
+  rm -rf "$work"
+  [ "$status" -eq 0 ] || { echo "fuzz target $name found a fault"; exit 1; }
+done
