@@ -75,15 +75,21 @@ std::string timeStamp(const LocalTime& time)
     return written > 0 ? std::string(stamp) : std::string();
 }
 
-void writeLine(LogCategory category, int level, std::string_view text, bool stamped)
+/// Whether a line of the category and level is written now: logging on, the level within the cached
+/// one and the category's own setting non-zero.
+bool wanted(LogCategory category, int level)
+{
+    const LogSink& state = sink();
+    return state.enabled.load(std::memory_order_acquire) &&
+           level <= state.level.load(std::memory_order_relaxed) &&
+           GetRegistryDword(LogCategoryName(category)) != 0;
+}
+
+/// Writes a line that `wanted` has let through.
+void writeLine(LogCategory category, std::string_view text, bool stamped)
 {
     LogSink& state = sink();
-    if (!state.enabled.load(std::memory_order_acquire) || level > state.level.load(std::memory_order_relaxed))
-        return;
     const char* name = LogCategoryName(category);
-    if (GetRegistryDword(name) == 0)
-        return;
-
     std::string line;
     if (stamped && GetRegistryDword(kLogNoDateTimeSetting) == 0) {
         const Clock* clock = state.clock.load(std::memory_order_acquire);
@@ -138,17 +144,19 @@ int32_t LogGetLevel()
 
 void LogLine(LogCategory category, int level, std::string_view text)
 {
-    writeLine(category, level, text, true);
+    if (wanted(category, level))
+        writeLine(category, text, true);
 }
 
 void LogPlainLine(LogCategory category, int level, std::string_view text)
 {
-    writeLine(category, level, text, false);
+    if (wanted(category, level))
+        writeLine(category, text, false);
 }
 
 void LogMessage(LogCategory category, int level, const char* format, ...)
 {
-    if (!sink().enabled.load(std::memory_order_acquire))
+    if (!wanted(category, level))
         return;
     char message[kMessageBytes];
     va_list arguments;
@@ -156,7 +164,7 @@ void LogMessage(LogCategory category, int level, const char* format, ...)
     const int written = std::vsnprintf(message, sizeof message, format, arguments);
     va_end(arguments);
     if (written >= 0)
-        LogLine(category, level, message);
+        writeLine(category, message, true);
 }
 
 Status LogError(Status code, std::string_view text, std::source_location where)
