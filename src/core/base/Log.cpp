@@ -167,7 +167,7 @@ void LogMessage(LogCategory category, int level, const char* format, ...)
         writeLine(category, message, true);
 }
 
-Status LogError(Status code, std::string_view text, std::source_location where)
+Status LogError(Status code, std::string_view text, SourceLocation where)
 {
     if (!sink().enabled.load(std::memory_order_acquire))
         return code;

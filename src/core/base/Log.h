@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/base/SourceLocation.h"
 #include "core/base/Status.h"
 #include "platform/os/Clock.h"
 
 #include <cstdint>
 #include <filesystem>
-#include <source_location>
 #include <string_view>
 
 namespace vortal {
@@ -55,8 +55,7 @@ void LogMessage(LogCategory category, int level, const char* format, ...)
 /// Logs "ERROR  %d  %s    %s  Line#%d" at level 0 in the Pipelines, Flip, Sequence and Interface logs with
 /// the caller's file name (without its folder) and line, and returns the code unchanged, so that raising
 /// an error is one expression: `return LogError(kErrInvalid, "Invalid ImageID");`
-Status LogError(Status code, std::string_view text = {},
-                std::source_location where = std::source_location::current());
+Status LogError(Status code, std::string_view text = {}, SourceLocation where = SourceLocation::current());
 
 /// The category's name, which is also its file's name without ".txt" and the name of its setting.
 const char* LogCategoryName(LogCategory category);

@@ -9,8 +9,7 @@ namespace vortal {
 class ProfileScope
 {
 public:
-    ProfileScope(Profiler& profiler, int32_t section,
-                 std::source_location where = std::source_location::current())
+    ProfileScope(Profiler& profiler, int32_t section, SourceLocation where = SourceLocation::current())
         : m_profiler(profiler), m_section(section), m_where(where)
     {
         m_profiler.push(m_section);
@@ -22,7 +21,7 @@ public:
 private:
     Profiler& m_profiler;
     int32_t m_section;
-    std::source_location m_where;
+    SourceLocation m_where;
 };
 
 } // namespace vortal

@@ -113,7 +113,7 @@ void Profiler::push(int32_t section)
     m_current = sectionOrDefault(section);
 }
 
-void Profiler::pop(int32_t section, std::source_location where)
+void Profiler::pop(int32_t section, SourceLocation where)
 {
     if (!m_on)
         return;

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "core/base/SourceLocation.h"
 #include "platform/os/Clock.h"
 
 #include <array>
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +54,7 @@ public:
     /// Charges the time so far to the current section, counts one call of it, and makes the section below
     /// it current. `section` (outside 0..99: 2) must be the current one, and one must have been pushed;
     /// otherwise the error is logged, as raised at `where`, and the profiler is switched off.
-    void pop(int32_t section, std::source_location where = std::source_location::current());
+    void pop(int32_t section, SourceLocation where = SourceLocation::current());
 
     /// Charges the time so far, writes the table to the "Profile" log without time stamps and switches
     /// the profiler off.
