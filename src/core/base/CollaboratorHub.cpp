@@ -87,12 +87,25 @@ CollaboratorHub::~CollaboratorHub()
 
 void CollaboratorHub::DeleteTree()
 {
+    m_direct.fill(nullptr);
     m_nodes.clear();
     m_ids.clear();
 }
 
+namespace {
+
+/// Index of an engine id in the direct table, or a value >= the table size for any other id.
+size_t directIndex(int32_t id)
+{
+    return static_cast<size_t>(static_cast<uint32_t>(id) - static_cast<uint32_t>(kMessageIdFirst));
+}
+
+} // namespace
+
 CollaboratorHub::HubNode* CollaboratorHub::FindNode(int32_t id) const
 {
+    if (const size_t direct = directIndex(id); direct < kDirectCount)
+        return m_direct[direct];
     const auto it = std::lower_bound(m_ids.begin(), m_ids.end(), id);
     if (it == m_ids.end() || *it != id)
         return nullptr;
@@ -107,6 +120,8 @@ CollaboratorHub::HubNode& CollaboratorHub::FindOrCreateNode(int32_t id)
         return *m_nodes[static_cast<size_t>(index)];
     auto node = std::make_unique<HubNode>();
     HubNode& created = *node;
+    if (const size_t direct = directIndex(id); direct < kDirectCount)
+        m_direct[direct] = &created;
     m_nodes.insert(m_nodes.begin() + index, std::move(node));
     m_ids.insert(it, id);
     return created;

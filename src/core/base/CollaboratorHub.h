@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/base/MessageIds.h"
+
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,8 +20,8 @@ class cCollaborator;
 /// counts separately. An id's registration is made by the first subscription or publication and stays
 /// until the hub is deleted; gets, puts, posts and removals never create one.
 ///
-/// Ids are kept in a sorted array searched by halving, so that a lookup costs about log2(ids) compares
-/// whatever the order in which ids were first used.
+/// The engine's ids (kMessageIdFirst..kMessageIdLast) are found by direct index; any other id in a
+/// sorted array searched by halving. Either way a lookup does not depend on the order of first use.
 ///
 /// Delivery walks (notify, announce) and removal: a walk visits the subscriptions that existed when it
 /// began, newest first, each exactly once, unless the subscription is removed before the walk reaches it.
@@ -89,6 +92,8 @@ private:
 
     std::vector<int32_t> m_ids;                    ///< registered ids, ascending
     std::vector<std::unique_ptr<HubNode>> m_nodes; ///< m_nodes[i] belongs to m_ids[i]; nodes never move
+    static constexpr size_t kDirectCount = static_cast<size_t>(kMessageIdLast - kMessageIdFirst) + 1;
+    std::array<HubNode*, kDirectCount> m_direct{}; ///< the node of kMessageIdFirst + i, null when none
 };
 
 } // namespace vortal
