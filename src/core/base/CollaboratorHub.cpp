@@ -100,6 +100,15 @@ size_t directIndex(int32_t id)
     return static_cast<size_t>(static_cast<uint32_t>(id) - static_cast<uint32_t>(kMessageIdFirst));
 }
 
+/// Makes room for one more element, doubling the capacity when it is used up.
+template <typename Vector>
+void reserveOneMore(Vector& v)
+{
+    constexpr size_t kInitialCapacity = 64;
+    if (v.size() == v.capacity())
+        v.reserve(std::max(kInitialCapacity, 2 * v.capacity()));
+}
+
 } // namespace
 
 CollaboratorHub::HubNode* CollaboratorHub::FindNode(int32_t id) const
@@ -114,16 +123,20 @@ CollaboratorHub::HubNode* CollaboratorHub::FindNode(int32_t id) const
 
 CollaboratorHub::HubNode& CollaboratorHub::FindOrCreateNode(int32_t id)
 {
-    const auto it = std::lower_bound(m_ids.begin(), m_ids.end(), id);
-    const auto index = it - m_ids.begin();
-    if (it != m_ids.end() && *it == id)
+    const auto found = std::lower_bound(m_ids.begin(), m_ids.end(), id);
+    const auto index = found - m_ids.begin();
+    if (found != m_ids.end() && *found == id)
         return *m_nodes[static_cast<size_t>(index)];
+    // Everything that can fail to allocate happens first, so that a failure (std::bad_alloc) leaves the
+    // hub as it was; the inserts below then cannot throw.
     auto node = std::make_unique<HubNode>();
+    reserveOneMore(m_ids);
+    reserveOneMore(m_nodes);
     HubNode& created = *node;
+    m_ids.insert(m_ids.begin() + index, id);
+    m_nodes.insert(m_nodes.begin() + index, std::move(node));
     if (const size_t direct = directIndex(id); direct < kDirectCount)
         m_direct[direct] = &created;
-    m_nodes.insert(m_nodes.begin() + index, std::move(node));
-    m_ids.insert(it, id);
     return created;
 }
 
