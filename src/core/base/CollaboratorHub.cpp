@@ -78,7 +78,9 @@ struct CollaboratorHub::WalkScope
     HubNode& m_node;
 };
 
-CollaboratorHub::CollaboratorHub() = default;
+CollaboratorHub::CollaboratorHub() : CollaboratorHub(SystemClock()) {}
+
+CollaboratorHub::CollaboratorHub(const Clock& clock) : m_services(clock) {}
 
 CollaboratorHub::~CollaboratorHub()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/EngineServices.h"
 #include "core/base/MessageIds.h"
 
 #include <array>
@@ -36,7 +37,11 @@ class cCollaborator;
 class CollaboratorHub
 {
 public:
+    /// A hub whose engine services run on the system clock.
     CollaboratorHub();
+    /// A hub whose engine services run on the given clock (tests pass a fake one); the clock must outlive
+    /// the hub.
+    explicit CollaboratorHub(const Clock& clock);
     ~CollaboratorHub();
     CollaboratorHub(const CollaboratorHub&) = delete;
     CollaboratorHub& operator=(const CollaboratorHub&) = delete;
@@ -76,6 +81,10 @@ public:
     /// with the key get CoReceiveMessage(id, key).
     void AnnounceKeyedPublisher(int32_t id, uint32_t key);
 
+    /// The engine's clock, profiler, stopwatches and disk reservation.
+    EngineServices& Services() { return m_services; }
+    const EngineServices& Services() const { return m_services; }
+
     /// Number of ids that have a registration (for diagnostics and tests).
     size_t NodeCount() const { return m_ids.size(); }
 
@@ -90,6 +99,7 @@ private:
     template <typename Visit>
     void WalkSubscribers(int32_t id, Visit visit);
 
+    EngineServices m_services;
     std::vector<int32_t> m_ids;                    ///< registered ids, ascending
     std::vector<std::unique_ptr<HubNode>> m_nodes; ///< m_nodes[i] belongs to m_ids[i]; nodes never move
     static constexpr size_t kDirectCount = static_cast<size_t>(kMessageIdLast - kMessageIdFirst) + 1;

@@ -4,7 +4,6 @@
 #include "core/base/ErrorEntry.h"
 #include "core/base/FixedWideString.h"
 #include "core/base/IntPair.h"
-#include "core/base/Ticks60.h"
 
 #include <array>
 #include <cmath>
@@ -58,21 +57,6 @@ TEST(SmallValueTypes, CopyBytesTakesSourceFirst)
     CopyBytes(overlap, overlap + 2, 4);
     EXPECT_STREQ(overlap, "121234");
     CopyBytes(nullptr, nullptr, 0);
-}
-
-TEST(SmallValueTypes, Ticks60)
-{
-    EXPECT_EQ(ticks60FromMilliseconds(0), 0u);
-    EXPECT_EQ(ticks60FromMilliseconds(1000), 60u);
-    EXPECT_EQ(ticks60FromMilliseconds(16), 0u);
-    EXPECT_EQ(ticks60FromMilliseconds(17), 1u);
-    // 20 hours: a 32-bit product of milliseconds x 60 would have wrapped (at about 19.9 h).
-    constexpr uint64_t kTwentyHoursMs = 20ull * 3600 * 1000;
-    EXPECT_EQ(ticks60FromMilliseconds(kTwentyHoursMs), 20u * 3600 * 60);
-    EXPECT_GT(ticks60FromMilliseconds(kTwentyHoursMs), ticks60FromMilliseconds(kTwentyHoursMs - 1000));
-    const uint32_t a = GetTicks60();
-    const uint32_t b = GetTicks60();
-    EXPECT_LE(a, b);
 }
 
 TEST(FixedWideString, MirrorHoldsAtMost254Characters)

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "core/base/Profiler.h"
+#include "core/base/Stopwatches.h"
+#include "platform/os/Clock.h"
+
+#include <cstdint>
+
+namespace vortal {
+
+/// What one engine keeps for all its objects besides the values on the hub: the clock, the profiler and
+/// stopwatches of its jobs, and the disk space that its stages have reserved. Each engine has its own,
+/// reached through its hub (CollaboratorHub::Services), so that two engines in one process never meet.
+///
+/// Used on the worker thread while it steps a job, and otherwise under the engine's lock.
+struct EngineServices
+{
+    explicit EngineServices(const Clock& clockToUse) : clock(clockToUse), profiler(clock), stopwatches(clock) {}
+    EngineServices(const EngineServices&) = delete;
+    EngineServices& operator=(const EngineServices&) = delete;
+
+    const Clock& clock;
+    Profiler profiler;
+    Stopwatches stopwatches;
+    /// Bytes of temporary disk space that the stages of running chains have reserved.
+    int64_t reservedDiskTotal = 0;
+};
+
+} // namespace vortal
