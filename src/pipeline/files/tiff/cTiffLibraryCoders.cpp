@@ -58,6 +58,11 @@ constexpr std::string_view kExtendedMakeUp[13] = {
     "000000010100", "000000010101", "000000010110", "000000010111", "000000011100",
     "000000011101", "000000011110", "000000011111"};
 
+/// The bit value that white runs stand for. Runs code the stored bits, whatever the photometric
+/// interpretation: white runs are 0 bits and black runs 1 bits, as every other TIFF reader and writer has it,
+/// so that a file's pixels read back as they were stored.
+constexpr bool kMhWhiteBit = false;
+
 constexpr int kMakeUpStep = 64;
 constexpr int kExtendedFirst = 1792;
 constexpr int kLongestRunCode = 2560;
@@ -238,7 +243,7 @@ TiffStatus cTiffLibrary::mhDecode(uint8_t* data, int32_t rows, size_t stride, si
 {
     const MhDecodeTables& tables = decodeTables();
     StripInput& in = *m_input;
-    const bool whiteBit = m_photometric != 0;
+    const bool whiteBit = kMhWhiteBit;
     const uint32_t width = static_cast<uint32_t>(m_imageWidth);
     uint32_t accumulator = m_bitAccumulator, bits = m_bitCount;
     TiffStatus status = kTiffOk;
@@ -311,7 +316,7 @@ struct cTiffLibrary::BitWriter {
 TiffStatus cTiffLibrary::mhEncode(const uint8_t* row, size_t /*rowBytes*/)
 {
     const MhEncodeTables& tables = encodeTables();
-    const bool whiteBit = m_photometric != 0;
+    const bool whiteBit = kMhWhiteBit;
     const uint32_t width = static_cast<uint32_t>(m_imageWidth);
     BitWriter out{*this};
     const auto emit = [&](MhCode code) { return out.put(code.bits, code.length); };
