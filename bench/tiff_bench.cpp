@@ -3,11 +3,9 @@
 // libtiff's measured on the same file right after.
 
 #include "pipeline/files/tiff/TtiffFile.h"
-
 #include "tools/TiffOracle.h"
 
 #include <benchmark/benchmark.h>
-
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -47,7 +45,8 @@ std::vector<uint8_t> picture(const TiffCase& c)
                 state = state * 1103515245u + 12345u;
                 const uint32_t base = (x / 8 + y / 6 + s * 40) & 0xFF;
                 const uint32_t noise = (state >> 29) & 1;
-                pixels[(size_t(y) * c.width + x) * 3 + s] = uint8_t(((x / 64 + y / 64) % 3 == 0) ? base : base + noise);
+                pixels[(size_t(y) * c.width + x) * 3 + s] =
+                    uint8_t(((x / 64 + y / 64) % 3 == 0) ? base : base + noise);
             }
     return pixels;
 }
@@ -57,7 +56,8 @@ const std::filesystem::path& benchFile(uint16_t compression)
     static std::filesystem::path paths[2];
     std::filesystem::path& path = paths[compression == vortal::kTiffCompressionLzw ? 0 : 1];
     if (path.empty()) {
-        path = std::filesystem::temp_directory_path() / ("vortal-tiff-bench-" + std::to_string(compression) + ".tif");
+        path = std::filesystem::temp_directory_path() /
+               ("vortal-tiff-bench-" + std::to_string(compression) + ".tif");
         const TiffCase c = benchCase(compression);
         vortal::tifftest::libtiffWrite(path, c, picture(c));
     }
@@ -94,7 +94,8 @@ double secondsOf(bool (*decode)(const std::filesystem::path&, std::vector<uint8_
     for (int i = 0; i < 3; ++i) {
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(decode(path, buffer));
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -123,10 +124,22 @@ void runLibtiff(benchmark::State& state, uint16_t compression)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c.rowBytes() * c.height));
 }
 
-void BM_OursLzw(benchmark::State& state) { runOurs(state, vortal::kTiffCompressionLzw); }
-void BM_LibtiffLzw(benchmark::State& state) { runLibtiff(state, vortal::kTiffCompressionLzw); }
-void BM_OursPackBits(benchmark::State& state) { runOurs(state, vortal::kTiffCompressionPackBits); }
-void BM_LibtiffPackBits(benchmark::State& state) { runLibtiff(state, vortal::kTiffCompressionPackBits); }
+void BM_OursLzw(benchmark::State& state)
+{
+    runOurs(state, vortal::kTiffCompressionLzw);
+}
+void BM_LibtiffLzw(benchmark::State& state)
+{
+    runLibtiff(state, vortal::kTiffCompressionLzw);
+}
+void BM_OursPackBits(benchmark::State& state)
+{
+    runOurs(state, vortal::kTiffCompressionPackBits);
+}
+void BM_LibtiffPackBits(benchmark::State& state)
+{
+    runLibtiff(state, vortal::kTiffCompressionPackBits);
+}
 
 BENCHMARK(BM_OursLzw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibtiffLzw)->Unit(benchmark::kMillisecond);

@@ -21,7 +21,8 @@ const std::filesystem::path& inputPath()
 {
     static const std::filesystem::path path = [] {
         std::random_device random;
-        return std::filesystem::temp_directory_path() / ("vortal-fuzz-tiff-" + std::to_string(random()) + ".tif");
+        return std::filesystem::temp_directory_path() /
+               ("vortal-fuzz-tiff-" + std::to_string(random()) + ".tif");
     }();
     return path;
 }
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t length = tiff.imageLength();
     if (rowBytes == 0 || rowBytes > kChunkBytes || length <= 0)
         return 0;
-    const int32_t chunkRows = static_cast<int32_t>(std::max<uint64_t>(1, std::min<uint64_t>(16, kChunkBytes / rowBytes)));
+    const int32_t chunkRows =
+        static_cast<int32_t>(std::max<uint64_t>(1, std::min<uint64_t>(16, kChunkBytes / rowBytes)));
     std::vector<uint8_t> rows(static_cast<size_t>(rowBytes) * size_t(chunkRows));
     uint64_t decoded = 0;
     const auto read = [&](int32_t first, int32_t count) {

@@ -5,19 +5,19 @@
 
 #include "pipeline/files/tiff/TtiffFile.h"
 
-#include <tiffio.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <tiffio.h>
 #include <vector>
 
 namespace vortal::tifftest {
 
 /// One kind of TIFF file: layout, compression and size.
-struct TiffCase {
+struct TiffCase
+{
     uint16_t byteOrder = kTiffLittleEndian;
     uint16_t compression = kTiffCompressionNone;
     uint16_t predictor = 1;
@@ -31,10 +31,11 @@ struct TiffCase {
 
     std::string name() const
     {
-        return std::string(byteOrder == kTiffBigEndian ? "mm" : "ii") + "-c" + std::to_string(compression) + "-p" +
-               std::to_string(predictor) + "-b" + std::to_string(bits) + "-s" + std::to_string(samples) + "-w" +
-               std::to_string(width) + "-h" + std::to_string(height) + "-r" + std::to_string(rowsPerStrip) +
-               "-pl" + std::to_string(planar) + "-ph" + std::to_string(photometric);
+        return std::string(byteOrder == kTiffBigEndian ? "mm" : "ii") + "-c" + std::to_string(compression) +
+               "-p" + std::to_string(predictor) + "-b" + std::to_string(bits) + "-s" +
+               std::to_string(samples) + "-w" + std::to_string(width) + "-h" + std::to_string(height) + "-r" +
+               std::to_string(rowsPerStrip) + "-pl" + std::to_string(planar) + "-ph" +
+               std::to_string(photometric);
     }
     size_t rowBytes() const { return (size_t(bits) * samples * width + 7) / 8; }
 };
@@ -51,10 +52,18 @@ inline std::vector<uint8_t> makePixels(const TiffCase& c, uint32_t seed = 1)
             const uint32_t region = (i * 7 / std::max<size_t>(c.rowBytes(), 1) + y / 3) % 4;
             uint8_t v = 0;
             switch (region) {
-            case 0: v = static_cast<uint8_t>(y * 5); break;                 // flat runs
-            case 1: v = static_cast<uint8_t>(i + y); break;                 // gradient
-            case 2: v = static_cast<uint8_t>(state >> 24); break;           // noise
-            default: v = static_cast<uint8_t>((i / 5) % 2 ? 0xFF : 0x00); break; // bars
+            case 0:
+                v = static_cast<uint8_t>(y * 5);
+                break; // flat runs
+            case 1:
+                v = static_cast<uint8_t>(i + y);
+                break; // gradient
+            case 2:
+                v = static_cast<uint8_t>(state >> 24);
+                break; // noise
+            default:
+                v = static_cast<uint8_t>((i / 5) % 2 ? 0xFF : 0x00);
+                break; // bars
             }
             row[i] = v;
         }
@@ -69,7 +78,8 @@ inline void quietLibtiff()
 }
 
 /// Writes pixels (interleaved, host order) with libtiff in the case's layout.
-inline bool libtiffWrite(const std::filesystem::path& path, const TiffCase& c, const std::vector<uint8_t>& pixels)
+inline bool libtiffWrite(const std::filesystem::path& path, const TiffCase& c,
+                         const std::vector<uint8_t>& pixels)
 {
     quietLibtiff();
     TIFF* tif = TIFFOpen(path.c_str(), c.byteOrder == kTiffBigEndian ? "wb" : "wl");
@@ -97,7 +107,8 @@ inline bool libtiffWrite(const std::filesystem::path& path, const TiffCase& c, c
             for (uint32_t y = 0; y < c.height && ok; ++y) {
                 const uint8_t* row = pixels.data() + y * c.rowBytes();
                 for (uint32_t x = 0; x < c.width; ++x)
-                    std::memcpy(&line[x * sampleBytes], row + (size_t(x) * c.samples + s) * sampleBytes, sampleBytes);
+                    std::memcpy(&line[x * sampleBytes], row + (size_t(x) * c.samples + s) * sampleBytes,
+                                sampleBytes);
                 ok = TIFFWriteScanline(tif, line.data(), y, s) == 1;
             }
     } else {
@@ -112,7 +123,8 @@ inline bool libtiffWrite(const std::filesystem::path& path, const TiffCase& c, c
 }
 
 /// A picture as libtiff reads it: samples interleaved, 16-bit samples in host order.
-struct LibtiffImage {
+struct LibtiffImage
+{
     bool ok = false;
     uint32_t width = 0, height = 0;
     uint16_t bits = 0, samples = 0;
@@ -150,10 +162,12 @@ inline LibtiffImage libtiffRead(const std::filesystem::path& path)
                 ok = TIFFReadScanline(tif, line.data(), y, s) == 1;
                 uint8_t* row = image.pixels.data() + y * image.rowBytes;
                 for (uint32_t x = 0; x < image.width && ok; ++x)
-                    std::memcpy(row + (size_t(x) * image.samples + s) * sampleBytes, &line[x * sampleBytes], sampleBytes);
+                    std::memcpy(row + (size_t(x) * image.samples + s) * sampleBytes, &line[x * sampleBytes],
+                                sampleBytes);
             }
     } else {
-        std::vector<uint8_t> line(std::max<size_t>(static_cast<size_t>(TIFFScanlineSize64(tif)), image.rowBytes));
+        std::vector<uint8_t> line(
+            std::max<size_t>(static_cast<size_t>(TIFFScanlineSize64(tif)), image.rowBytes));
         for (uint32_t y = 0; y < image.height && ok; ++y) {
             ok = TIFFReadScanline(tif, line.data(), y, 0) == 1;
             std::memcpy(image.pixels.data() + y * image.rowBytes, line.data(), image.rowBytes);
@@ -178,7 +192,8 @@ inline std::string crossCheck(const std::filesystem::path& path, int32_t group =
     const size_t rowBytes = static_cast<size_t>(ours.rowBytes());
     for (int32_t y = 0; y < ours.imageLength(); y += group) {
         const int32_t n = std::min(group, ours.imageLength() - y);
-        if (!ours.readRows(std::span<uint8_t>(pixels).subspan(size_t(y) * rowBytes, size_t(n) * rowBytes), y, n))
+        if (!ours.readRows(std::span<uint8_t>(pixels).subspan(size_t(y) * rowBytes, size_t(n) * rowBytes), y,
+                           n))
             return "refused " + std::to_string(int(ours.status()));
     }
     const LibtiffImage theirs = libtiffRead(path);
@@ -216,7 +231,8 @@ inline std::vector<TiffCase> corpusCases()
                 c.planar = planar;
                 cases.push_back(c);
             };
-            for (uint16_t compression : {kTiffCompressionNone, kTiffCompressionLzw, kTiffCompressionPackBits}) {
+            for (uint16_t compression :
+                 {kTiffCompressionNone, kTiffCompressionLzw, kTiffCompressionPackBits}) {
                 add(compression, 1, 8, 1, 37, PHOTOMETRIC_MINISBLACK);
                 add(compression, 1, 8, 3, 21, PHOTOMETRIC_RGB);
                 add(compression, 1, 16, 1, 19, PHOTOMETRIC_MINISBLACK);

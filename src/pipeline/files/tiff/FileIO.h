@@ -9,7 +9,8 @@ namespace vortal {
 /// One file of the TIFF codec, addressed by absolute byte offsets. Reads and writes move exactly the bytes
 /// asked for or fail. The stream position is tracked so that sequential access does not seek, and a switch
 /// between reading and writing always repositions the stream, as C streams require.
-class FileIO {
+class FileIO
+{
 public:
     explicit FileIO(std::filesystem::path name);
     virtual ~FileIO();
@@ -39,7 +40,12 @@ public:
     bool close();
 
 private:
-    enum class LastAccess : uint8_t { kNone, kRead, kWrite };
+    enum class LastAccess : uint8_t
+    {
+        kNone,
+        kRead,
+        kWrite
+    };
     bool position(uint64_t offset, LastAccess access);
 
     std::filesystem::path m_name;

@@ -7,7 +7,7 @@ namespace vortal {
 /// Status numbers of the TIFF codec. They are the codec's own, not engine error codes: `TtiffFile` reduces
 /// them to true or false, and its callers choose the engine error to report. Several meanings share one
 /// number; the aliases name the meaning at the place that gives it.
-enum [[nodiscard]] TiffStatus : uint8_t {
+enum [[nodiscard]] TiffStatus : uint8_t{
     kTiffOk = 0,
     kTiffCloseFailed = 1,  ///< closing failed, or there was no file to close
     kTiffCreateFailed = 2, ///< the file could not be created

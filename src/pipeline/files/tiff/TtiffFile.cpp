@@ -116,9 +116,15 @@ bool TtiffFile::writeRows(std::span<const uint8_t> data, int32_t firstRow, int32
     return done(m_library->writeRows(0, firstRow, count, data, static_cast<size_t>(m_library->rowBytes())));
 }
 
-bool TtiffFile::writeDirectory() { return m_library ? done(m_library->writeDirectoryEntries()) : done(kTiffNotOpen); }
+bool TtiffFile::writeDirectory()
+{
+    return m_library ? done(m_library->writeDirectoryEntries()) : done(kTiffNotOpen);
+}
 
-bool TtiffFile::finishWrite() { return m_library ? done(m_library->finishDirectory(0)) : done(kTiffNotOpen); }
+bool TtiffFile::finishWrite()
+{
+    return m_library ? done(m_library->finishDirectory(0)) : done(kTiffNotOpen);
+}
 
 TiffStatus TtiffFile::close()
 {
@@ -130,16 +136,46 @@ TiffStatus TtiffFile::close()
     return status;
 }
 
-int32_t TtiffFile::imageWidth() const { return m_library ? m_library->imageWidth() : 0; }
-int32_t TtiffFile::imageLength() const { return m_library ? m_library->imageLength() : 0; }
-int32_t TtiffFile::rowBytes() const { return m_library ? m_library->rowBytes() : 0; }
-uint16_t TtiffFile::bitsPerSample() const { return m_library ? m_library->bitsPerSample() : 0; }
-uint16_t TtiffFile::samplesPerPixel() const { return m_library ? m_library->samplesPerPixel() : 0; }
-uint16_t TtiffFile::compression() const { return m_library ? m_library->compression() : 0; }
-uint16_t TtiffFile::photometric() const { return m_library ? m_library->photometric() : 0; }
-uint16_t TtiffFile::planarConfiguration() const { return m_library ? m_library->planarConfiguration() : 0; }
-float TtiffFile::xResolution() const { return m_library ? m_library->xResolution() : 0.0f; }
-float TtiffFile::yResolution() const { return m_library ? m_library->yResolution() : 0.0f; }
+int32_t TtiffFile::imageWidth() const
+{
+    return m_library ? m_library->imageWidth() : 0;
+}
+int32_t TtiffFile::imageLength() const
+{
+    return m_library ? m_library->imageLength() : 0;
+}
+int32_t TtiffFile::rowBytes() const
+{
+    return m_library ? m_library->rowBytes() : 0;
+}
+uint16_t TtiffFile::bitsPerSample() const
+{
+    return m_library ? m_library->bitsPerSample() : 0;
+}
+uint16_t TtiffFile::samplesPerPixel() const
+{
+    return m_library ? m_library->samplesPerPixel() : 0;
+}
+uint16_t TtiffFile::compression() const
+{
+    return m_library ? m_library->compression() : 0;
+}
+uint16_t TtiffFile::photometric() const
+{
+    return m_library ? m_library->photometric() : 0;
+}
+uint16_t TtiffFile::planarConfiguration() const
+{
+    return m_library ? m_library->planarConfiguration() : 0;
+}
+float TtiffFile::xResolution() const
+{
+    return m_library ? m_library->xResolution() : 0.0f;
+}
+float TtiffFile::yResolution() const
+{
+    return m_library ? m_library->yResolution() : 0.0f;
+}
 
 void TtiffFile::setImageWidth(int32_t width)
 {

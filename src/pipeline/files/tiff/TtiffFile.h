@@ -11,7 +11,8 @@
 namespace vortal {
 
 /// How a `TtiffFile` treats its file.
-enum class TiffOpenMode : uint8_t {
+enum class TiffOpenMode : uint8_t
+{
     kOpenOrCreate, ///< read an existing TIFF (read-only), else create the file when it does not exist
     kCreate,       ///< create the file, truncating any existing one; rows written can be read back
     kReadOnly,     ///< read an existing TIFF, opened read-only
@@ -25,7 +26,8 @@ enum class TiffOpenMode : uint8_t {
 /// `finishWrite` when fewer rows were written, then `close`. A reader calls `readRows` in any order.
 /// Rows are delivered and taken with 16-bit samples in host byte order, interleaved (planar configuration
 /// 2 files are interleaved on reading).
-class TtiffFile {
+class TtiffFile
+{
 public:
     explicit TtiffFile(const std::filesystem::path& name, uint16_t byteOrder = kTiffLittleEndian,
                        TiffOpenMode mode = TiffOpenMode::kOpenOrCreate);

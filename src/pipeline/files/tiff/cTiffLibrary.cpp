@@ -41,7 +41,10 @@ constexpr uint16_t kTypeRational = 5;
 /// Bytes per element of TIFF types 1..12; 0 for unknown types.
 constexpr std::array<uint8_t, 13> kTypeSizes = {0, 1, 1, 2, 4, 8, 1, 1, 2, 4, 8, 4, 8};
 
-constexpr uint32_t typeSize(uint16_t type) { return type < kTypeSizes.size() ? kTypeSizes[type] : 0; }
+constexpr uint32_t typeSize(uint16_t type)
+{
+    return type < kTypeSizes.size() ? kTypeSizes[type] : 0;
+}
 
 constexpr uint16_t kTiffVersion = 42;
 constexpr uint32_t kHeaderBytes = 8;
@@ -57,7 +60,10 @@ constexpr uint32_t kDefaultResolution = 300;
 constexpr uint16_t kUnitInch = 2;
 
 /// Bit depths of a sample the codec reads and writes.
-constexpr bool supportedBits(uint16_t bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16; }
+constexpr bool supportedBits(uint16_t bits)
+{
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
+}
 
 bool isCompressionKnown(uint16_t compression)
 {
@@ -143,7 +149,10 @@ float cTiffLibrary::yResolution() const
     return static_cast<float>(double(m_yResolution[0]) / double(m_yResolution[1]) + 0.5);
 }
 
-void cTiffLibrary::setBitsPerSample(uint16_t bits) { m_bitsPerSample.fill(bits); }
+void cTiffLibrary::setBitsPerSample(uint16_t bits)
+{
+    m_bitsPerSample.fill(bits);
+}
 
 TiffStatus cTiffLibrary::setBitsPerSampleList(std::span<const uint16_t> bits)
 {
@@ -167,12 +176,9 @@ void cTiffLibrary::setYResolution(uint32_t numerator, uint32_t denominator)
 
 void cTiffLibrary::deriveRowBytes()
 {
-    const int planes = m_planarConfiguration == 2 ? 1 : m_samplesPerPixel;
-    uint64_t bitsPerPixel = 0;
-    for (int i = 0; i < planes && i < kTiffMaxSamples; ++i)
-        bitsPerPixel += m_bitsPerSample[static_cast<size_t>(i)];
-    if (m_planarConfiguration == 2) // interleaved row size is what the wrapper delivers
-        bitsPerPixel = uint64_t{m_bitsPerSample[0]} * m_samplesPerPixel;
+    // Every sample has the same bit count (checked on reading and before writing); the row holds all samples
+    // interleaved, which is also what the wrapper delivers for planar files. -1 marks a row beyond 32 bits.
+    const uint64_t bitsPerPixel = uint64_t{m_bitsPerSample[0]} * m_samplesPerPixel;
     const uint64_t bytes = (bitsPerPixel * static_cast<uint64_t>(std::max(m_imageWidth, 0)) + 7) / 8;
     m_rowBytes = bytes > uint64_t{INT32_MAX} ? -1 : static_cast<int32_t>(bytes);
 }
@@ -373,7 +379,8 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
     m_imageLengthType = length->type;
     uint32_t value = 0;
     bool present = false;
-    struct Scalar {
+    struct Scalar
+    {
         uint16_t tag;
         uint32_t fallback;
         uint32_t* out;
@@ -434,11 +441,13 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
     m_bitsPerSample.fill(static_cast<uint16_t>(bits[0]));
 
     // Resolutions: a zero numerator reads as 300, a zero denominator as 1.
-    struct Rational {
+    struct Rational
+    {
         uint16_t tag;
         uint32_t* out;
     };
-    for (const Rational& r : {Rational{kTagXResolution, m_xResolution}, Rational{kTagYResolution, m_yResolution}}) {
+    for (const Rational& r :
+         {Rational{kTagXResolution, m_xResolution}, Rational{kTagYResolution, m_yResolution}}) {
         r.out[0] = 0;
         r.out[1] = 0;
         const TiffEntry* entry = findEntry(r.tag);
@@ -548,8 +557,8 @@ TiffStatus cTiffLibrary::readRows(uint16_t plane, int32_t firstRow, int32_t coun
         !(m_predictor == kPredictorHorizontal && m_bitsPerSample[0] == 8))
         return kTiffUnsupported;
 
-    const int64_t rowsPerStrip = m_rowsPerStrip <= 0 || m_rowsPerStrip > m_imageLength ? m_imageLength
-                                                                                         : m_rowsPerStrip;
+    const int64_t rowsPerStrip =
+        m_rowsPerStrip <= 0 || m_rowsPerStrip > m_imageLength ? m_imageLength : m_rowsPerStrip;
     const bool swap = swapsSamples();
     int32_t done = 0;
     while (done < count) {
@@ -710,7 +719,8 @@ TiffStatus cTiffLibrary::setColorMap(std::span<const uint16_t> map)
 
 TiffStatus cTiffLibrary::checkLayout() const
 {
-    if (m_imageWidth <= 0 || m_imageLength < 0 || m_samplesPerPixel < 1 || m_samplesPerPixel > kTiffMaxSamples)
+    if (m_imageWidth <= 0 || m_imageLength < 0 || m_samplesPerPixel < 1 ||
+        m_samplesPerPixel > kTiffMaxSamples)
         return kTiffNotTiff;
     for (int i = 0; i < m_samplesPerPixel; ++i)
         if (m_bitsPerSample[size_t(i)] != m_bitsPerSample[0] || !supportedBits(m_bitsPerSample[size_t(i)]))
@@ -719,8 +729,8 @@ TiffStatus cTiffLibrary::checkLayout() const
         return kTiffUnsupported;
     if (m_compression == kTiffCompressionMh && (m_samplesPerPixel != 1 || m_bitsPerSample[0] != 1))
         return kTiffUnsupported;
-    if (m_predictor != kPredictorNone &&
-        !(m_predictor == kPredictorHorizontal && m_compression == kTiffCompressionLzw && m_bitsPerSample[0] == 8))
+    if (m_predictor != kPredictorNone && !(m_predictor == kPredictorHorizontal &&
+                                           m_compression == kTiffCompressionLzw && m_bitsPerSample[0] == 8))
         return kTiffUnsupported;
     if (stripsPerImage() > kMaxWriteStrips)
         return kTiffNotTiff;
@@ -740,7 +750,8 @@ TiffStatus cTiffLibrary::writeFieldEntries()
     const uint32_t subfile = m_newSubfileType, compression = m_compression, photometric = m_photometric,
                    samples = m_samplesPerPixel, planar = m_planarConfiguration, unit = m_resolutionUnit,
                    predictor = m_predictor;
-    struct Field {
+    struct Field
+    {
         uint16_t tag;
         uint16_t type;
         uint32_t count;
@@ -829,8 +840,9 @@ TiffStatus cTiffLibrary::writeDirectoryEntries()
     if (status == kTiffOk)
         status = writeStripTables();
     if (status != kTiffOk)
-        return status == kTiffWriteFailed || status == kTiffTableFull || status == kTiffNoMemory ? status
-                                                                                                 : kTiffWriteFailed;
+        return status == kTiffWriteFailed || status == kTiffTableFull || status == kTiffNoMemory
+                   ? status
+                   : kTiffWriteFailed;
     if (!alignEnd() || m_file.size() > UINT32_MAX)
         return kTiffWriteFailed;
     m_directoryOffset = m_file.size();
@@ -848,7 +860,8 @@ TiffStatus cTiffLibrary::writeDirectoryEntries()
 
 TiffStatus cTiffLibrary::patchTagElement(uint16_t tag, uint32_t element, uint32_t value)
 {
-    const auto at = std::find_if(m_entries.begin(), m_entries.end(), [tag](const TiffEntry& e) { return e.tag == tag; });
+    const auto at =
+        std::find_if(m_entries.begin(), m_entries.end(), [tag](const TiffEntry& e) { return e.tag == tag; });
     if (at == m_entries.end())
         return kTiffNoTag;
     const uint32_t size = typeSize(at->type);
@@ -861,15 +874,16 @@ TiffStatus cTiffLibrary::patchTagElement(uint16_t tag, uint32_t element, uint32_
         put32(bytes.data(), value);
     if (at->count == 1) {
         at->value = bytes;
-        const uint64_t field = m_directoryOffset + 2 + uint64_t{kEntryBytes} * uint64_t(at - m_entries.begin()) + 8;
+        const uint64_t field =
+            m_directoryOffset + 2 + uint64_t{kEntryBytes} * uint64_t(at - m_entries.begin()) + 8;
         return m_file.writeAt(field, bytes.data(), 4) ? kTiffOk : kTiffWriteFailed;
     }
     const uint64_t offset = get32(at->value.data()) + uint64_t{element} * size;
     return m_file.writeAt(offset, bytes.data(), size) ? kTiffOk : kTiffWriteFailed;
 }
 
-TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t count, std::span<const uint8_t> data,
-                                   size_t stride)
+TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t count,
+                                   std::span<const uint8_t> data, size_t stride)
 {
     if (!m_file.isOpen() || !m_file.isWritable())
         return kTiffNotOpen;
@@ -878,12 +892,12 @@ TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t cou
     if (count == 0)
         return kTiffOk;
     const size_t rowBytes = static_cast<size_t>(m_rowBytes);
-    if (plane != 0 || firstRow < 0 || count < 0 || int64_t{firstRow} + count > m_imageLength || stride < rowBytes ||
-        (uint64_t(count) - 1) * stride + rowBytes > data.size())
+    if (plane != 0 || firstRow < 0 || count < 0 || int64_t{firstRow} + count > m_imageLength ||
+        stride < rowBytes || (uint64_t(count) - 1) * stride + rowBytes > data.size())
         return kTiffOutOfRange;
     m_decodeStrip = -1;
-    const int64_t rowsPerStrip = m_rowsPerStrip <= 0 || m_rowsPerStrip > m_imageLength ? m_imageLength
-                                                                                         : m_rowsPerStrip;
+    const int64_t rowsPerStrip =
+        m_rowsPerStrip <= 0 || m_rowsPerStrip > m_imageLength ? m_imageLength : m_rowsPerStrip;
     int32_t done = 0;
     while (done < count) {
         const int64_t row = int64_t{firstRow} + done;

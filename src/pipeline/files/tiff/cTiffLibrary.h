@@ -28,7 +28,8 @@ constexpr int kTiffMaxSamples = 10;
 
 /// One directory entry. The value field keeps the file's bytes (file byte order); tag, type and count are
 /// in host order.
-struct TiffEntry {
+struct TiffEntry
+{
     uint16_t tag = 0;
     uint16_t type = 0;
     uint32_t count = 0;
@@ -42,7 +43,8 @@ struct TiffEntry {
 /// directory before the rows and appends rows strip by strip. A writer can read back the rows it wrote.
 /// Every size taken from a file is checked in 64 bits against the file's size and the codec's limits before
 /// anything is allocated or read.
-class cTiffLibrary {
+class cTiffLibrary
+{
 public:
     cTiffLibrary(std::filesystem::path name, uint16_t byteOrder);
     virtual ~cTiffLibrary();
@@ -55,7 +57,8 @@ public:
     TiffStatus readDirectory(int32_t index);
     /// Decodes count rows from firstRow of one plane into data, rows stride bytes apart. Each row receives
     /// planeRowBytes(plane) bytes, 16-bit samples in host order.
-    TiffStatus readRows(uint16_t plane, int32_t firstRow, int32_t count, std::span<uint8_t> data, size_t stride);
+    TiffStatus readRows(uint16_t plane, int32_t firstRow, int32_t count, std::span<uint8_t> data,
+                        size_t stride);
 
     /// Creates (truncates) the file for writing and reading and writes the header.
     TiffStatus create();

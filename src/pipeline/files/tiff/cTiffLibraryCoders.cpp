@@ -6,7 +6,6 @@
 // the 512-byte output buffer.
 
 #include "pipeline/files/tiff/cTiffLibrary.h"
-
 #include "pipeline/files/tiff/cTiffLibraryState.h"
 
 #include <cstring>
@@ -70,7 +69,8 @@ constexpr int kLongestRunCode = 2560;
 constexpr uint32_t kPeekBits = 13;
 constexpr uint32_t kPeekSize = 1u << kPeekBits;
 
-struct MhCode {
+struct MhCode
+{
     uint16_t bits = 0;
     uint8_t length = 0;
 };
@@ -85,7 +85,8 @@ constexpr MhCode parseCode(std::string_view text)
 }
 
 /// Codes for writing, by colour (0 white, 1 black).
-struct MhEncodeTables {
+struct MhEncodeTables
+{
     MhCode terminating[2][64];
     MhCode makeUp[2][27];
     MhCode extended[13];
@@ -93,11 +94,13 @@ struct MhEncodeTables {
 
 /// Decoding table: for every 13-bit window, the run its leading code gives and the code's length (0: no
 /// code starts there).
-struct MhDecodeEntry {
+struct MhDecodeEntry
+{
     uint16_t run = 0;
     uint8_t length = 0;
 };
-struct MhDecodeTables {
+struct MhDecodeTables
+{
     MhDecodeEntry colour[2][kPeekSize];
 };
 
@@ -165,7 +168,10 @@ void fillBits(uint8_t* row, uint32_t start, uint32_t length, bool value)
     }
 }
 
-bool bitAt(const uint8_t* row, uint32_t x) { return (row[x / 8] >> (7 - x % 8) & 1) != 0; }
+bool bitAt(const uint8_t* row, uint32_t x)
+{
+    return (row[x / 8] >> (7 - x % 8) & 1) != 0;
+}
 
 } // namespace
 
@@ -258,9 +264,9 @@ TiffStatus cTiffLibrary::mhDecode(uint8_t* data, int32_t rows, size_t stride, si
                 accumulator = accumulator << 8 | byte;
                 bits += 8;
             }
-            const uint32_t window = (bits >= kPeekBits ? accumulator >> (bits - kPeekBits)
-                                                       : accumulator << (kPeekBits - bits)) &
-                                    (kPeekSize - 1);
+            const uint32_t window =
+                (bits >= kPeekBits ? accumulator >> (bits - kPeekBits) : accumulator << (kPeekBits - bits)) &
+                (kPeekSize - 1);
             const MhDecodeEntry code = tables.colour[colour][window];
             if (code.length == 0 || code.length > bits) {
                 status = bits == 0 ? kTiffReadFailed : kTiffBadData;
@@ -287,7 +293,8 @@ TiffStatus cTiffLibrary::mhDecode(uint8_t* data, int32_t rows, size_t stride, si
     return status;
 }
 
-struct cTiffLibrary::BitWriter {
+struct cTiffLibrary::BitWriter
+{
     cTiffLibrary& owner;
     uint32_t accumulator = 0;
     uint32_t bits = 0;

@@ -11,7 +11,8 @@
 namespace vortal {
 
 /// Bytes of one compressed strip, read through a 512-byte buffer from next up to end.
-struct cTiffLibrary::StripInput {
+struct cTiffLibrary::StripInput
+{
     static constexpr uint32_t kSize = 512;
     uint64_t next = 0; ///< file offset of the next refill
     uint64_t end = 0;  ///< end of the strip's bytes (clipped to the file)
@@ -56,8 +57,10 @@ constexpr uint32_t lzwCodeWidth(uint32_t nextFree)
     return nextFree <= 510 ? 9 : nextFree <= 1022 ? 10 : nextFree <= 2046 ? 11 : 12;
 }
 
-struct cTiffLibrary::LzwDecodeState {
-    struct Entry {
+struct cTiffLibrary::LzwDecodeState
+{
+    struct Entry
+    {
         uint16_t prefix;
         uint16_t length;
         uint8_t byte;
@@ -72,9 +75,11 @@ struct cTiffLibrary::LzwDecodeState {
     bool ended = false;
 };
 
-struct cTiffLibrary::LzwEncodeState {
+struct cTiffLibrary::LzwEncodeState
+{
     static constexpr uint32_t kHashSize = 8192; // power of two, twice the codes
-    struct Slot {
+    struct Slot
+    {
         uint32_t key; ///< (prefix << 8 | byte) + 1; 0 marks an empty slot
         uint16_t code;
     };

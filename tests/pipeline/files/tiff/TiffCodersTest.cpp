@@ -1,9 +1,8 @@
 // The strip coders: exact code streams of the encoders, and malformed data stopped inside the row and the
 // code table.
 
-#include "pipeline/files/tiff/TtiffFile.h"
-
 #include "pipeline/files/tiff/TiffTestFiles.h"
+#include "pipeline/files/tiff/TtiffFile.h"
 #include "tools/TiffOracle.h"
 
 #include <gtest/gtest.h>
@@ -14,10 +13,12 @@ namespace {
 using tifftest::BitStream;
 using tifftest::TiffBuilder;
 
-class TiffCodersTest : public tifftest::TiffFolder {
+class TiffCodersTest : public tifftest::TiffFolder
+{
 protected:
     /// Writes one image with our writer and returns libtiff's raw bytes of strip 0.
-    std::vector<uint8_t> rawStripOfOurFile(uint16_t compression, int32_t width, const std::vector<uint8_t>& row)
+    std::vector<uint8_t> rawStripOfOurFile(uint16_t compression, int32_t width,
+                                           const std::vector<uint8_t>& row)
     {
         const auto path = file("raw.tif");
         {
@@ -94,7 +95,8 @@ TEST_F(TiffCodersTest, ModifiedHuffmanRunsOfEveryLengthRoundTripThroughLibtiff)
     EXPECT_EQ(tifftest::crossCheck(path, 3), "same");
 }
 
-struct MalformedCase {
+struct MalformedCase
+{
     const char* name;
     uint16_t compression;
     int32_t width;
@@ -125,7 +127,8 @@ std::vector<uint8_t> lzwStream(const std::vector<uint32_t>& codes)
     return bits.bytes();
 }
 
-std::vector<uint32_t> repeated(std::vector<uint32_t> head, uint32_t code, size_t times, std::vector<uint32_t> tail)
+std::vector<uint32_t> repeated(std::vector<uint32_t> head, uint32_t code, size_t times,
+                               std::vector<uint32_t> tail)
 {
     head.insert(head.end(), times, code);
     head.insert(head.end(), tail.begin(), tail.end());
@@ -136,28 +139,56 @@ TEST_F(TiffCodersTest, MalformedStripsGiveAStatusAndStayInsideTheRow)
 {
     const std::vector<MalformedCase> cases = {
         {"packbits-run-past-row", kTiffCompressionPackBits, 4, 1, {0xFB, 7}, kTiffBadData, {}},
-        {"packbits-literal-past-row", kTiffCompressionPackBits, 4, 1, {0x05, 1, 2, 3, 4, 5, 6}, kTiffBadData, {}},
+        {"packbits-literal-past-row",
+         kTiffCompressionPackBits,
+         4,
+         1,
+         {0x05, 1, 2, 3, 4, 5, 6},
+         kTiffBadData,
+         {}},
         {"packbits-truncated", kTiffCompressionPackBits, 4, 1, {0x03, 1, 2}, kTiffReadFailed, {}},
         {"packbits-nop", kTiffCompressionPackBits, 3, 1, {0x80, 0xFE, 9}, kTiffOk, {9, 9, 9}},
         {"mh-run-past-row", kTiffCompressionMh, 8, 1, {0x38, 0x00}, kTiffBadData, {}},
         {"mh-no-code", kTiffCompressionMh, 8, 1, {0x00, 0x00, 0x00}, kTiffBadData, {}},
         {"mh-row", kTiffCompressionMh, 8, 1, {0xB6}, kTiffOk, {0x0F}}, // white 4 (1011), black 4 (011)
-        {"lzw-code-past-next-free", kTiffCompressionLzw, 4, 1, lzwStream({256, 65, 300, 257}), kTiffBadData, {}},
-        {"lzw-string-code-after-clear", kTiffCompressionLzw, 4, 1, lzwStream({256, 258, 257}), kTiffBadData, {}},
+        {"lzw-code-past-next-free",
+         kTiffCompressionLzw,
+         4,
+         1,
+         lzwStream({256, 65, 300, 257}),
+         kTiffBadData,
+         {}},
+        {"lzw-string-code-after-clear",
+         kTiffCompressionLzw,
+         4,
+         1,
+         lzwStream({256, 258, 257}),
+         kTiffBadData,
+         {}},
         {"lzw-no-leading-clear", kTiffCompressionLzw, 2, 1, lzwStream({65, 66, 257}), kTiffOk, {65, 66}},
         {"lzw-early-end", kTiffCompressionLzw, 4, 1, lzwStream({256, 65, 257}), kTiffReadFailed, {}},
-        {"lzw-string-across-rows", kTiffCompressionLzw, 3, 2, lzwStream({256, 65, 66, 258, 258, 257}), kTiffOk,
+        {"lzw-string-across-rows",
+         kTiffCompressionLzw,
+         3,
+         2,
+         lzwStream({256, 65, 66, 258, 258, 257}),
+         kTiffOk,
          {65, 66, 65, 66, 65, 66}},
-        {"lzw-table-overflow", kTiffCompressionLzw, 3842, 1, lzwStream(repeated({256, 65}, 65, 3840, {65, 257})),
-         kTiffBadData, {}},
-        {"lzw-code-4095", kTiffCompressionLzw, 3841, 1, lzwStream(repeated({256, 65}, 65, 3838, {4095, 257})), kTiffOk,
-         std::vector<uint8_t>(3841, 65)},
+        {"lzw-table-overflow",
+         kTiffCompressionLzw,
+         3842,
+         1,
+         lzwStream(repeated({256, 65}, 65, 3840, {65, 257})),
+         kTiffBadData,
+         {}},
+        {"lzw-code-4095", kTiffCompressionLzw, 3841, 1, lzwStream(repeated({256, 65}, 65, 3838, {4095, 257})),
+         kTiffOk, std::vector<uint8_t>(3841, 65)},
     };
     for (const MalformedCase& c : cases) {
         TiffBuilder t;
         const uint32_t at = t.addData(c.strip);
-        t.image(uint32_t(c.width), uint32_t(c.height), c.compression == kTiffCompressionMh ? 1 : 8, 1, c.compression,
-                at, uint32_t(c.strip.size()));
+        t.image(uint32_t(c.width), uint32_t(c.height), c.compression == kTiffCompressionMh ? 1 : 8, 1,
+                c.compression, at, uint32_t(c.strip.size()));
         t.finish();
         tifftest::writeFile(file(c.name), t.bytes());
         TtiffFile tiff(file(c.name));
@@ -166,29 +197,32 @@ TEST_F(TiffCodersTest, MalformedStripsGiveAStatusAndStayInsideTheRow)
         std::vector<uint8_t> buffer(bytes + 16, 0xEE);
         const bool ok = tiff.readRows(std::span(buffer).first(bytes), 0, c.height);
         EXPECT_EQ(ok ? kTiffOk : tiff.status(), c.expected) << c.name;
-        EXPECT_TRUE(std::all_of(buffer.begin() + std::ptrdiff_t(bytes), buffer.end(), [](uint8_t v) { return v == 0xEE; }))
-            << c.name;
+        EXPECT_TRUE(std::all_of(buffer.begin() + std::ptrdiff_t(bytes), buffer.end(), [](uint8_t v) {
+            return v == 0xEE;
+        })) << c.name;
         if (ok) {
             EXPECT_TRUE(std::equal(c.rows.begin(), c.rows.end(), buffer.begin())) << c.name;
         }
         if (ok && c.height > 1) { // a read that starts inside the strip decodes from the strip's start
             std::vector<uint8_t> last(tiff.rowBytes());
             ASSERT_TRUE(tiff.readRows(last, c.height - 1, 1)) << c.name;
-            EXPECT_TRUE(std::equal(last.begin(), last.end(), c.rows.end() - std::ptrdiff_t(last.size()))) << c.name;
+            EXPECT_TRUE(std::equal(last.begin(), last.end(), c.rows.end() - std::ptrdiff_t(last.size())))
+                << c.name;
         }
     }
 }
 
 TEST_F(TiffCodersTest, UnsupportedPredictorsAreRefused)
 {
-    struct Case {
+    struct Case
+    {
         uint16_t compression, predictor, bits;
         bool writes;
     };
     const Case cases[] = {
-        {kTiffCompressionLzw, 2, 8, true},   {kTiffCompressionLzw, 2, 16, false},
-        {kTiffCompressionLzw, 3, 8, false},  {kTiffCompressionPackBits, 2, 8, false},
-        {kTiffCompressionMh, 1, 8, false},   {7, 1, 8, false},
+        {kTiffCompressionLzw, 2, 8, true},  {kTiffCompressionLzw, 2, 16, false},
+        {kTiffCompressionLzw, 3, 8, false}, {kTiffCompressionPackBits, 2, 8, false},
+        {kTiffCompressionMh, 1, 8, false},  {7, 1, 8, false},
     };
     for (const Case& c : cases) {
         TtiffFile tiff(file("p.tif"), kTiffLittleEndian, TiffOpenMode::kCreate);

@@ -1,8 +1,7 @@
 // Our writer's files read by libtiff, and libtiff's files read by ours, pixel for pixel.
 
-#include "pipeline/files/tiff/TtiffFile.h"
-
 #include "pipeline/files/tiff/TiffTestFiles.h"
+#include "pipeline/files/tiff/TtiffFile.h"
 #include "tools/TiffOracle.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,8 @@ namespace {
 
 using tifftest::TiffCase;
 
-class TiffLibtiffCrossTest : public tifftest::TiffFolder {
+class TiffLibtiffCrossTest : public tifftest::TiffFolder
+{
 protected:
     /// Writes the case with our writer, in pieces of `piece` rows.
     void writeOurs(const std::filesystem::path& path, const TiffCase& c, const std::vector<uint8_t>& pixels,
@@ -32,7 +32,8 @@ protected:
         const auto bytes = std::span(pixels);
         for (int32_t y = 0; y < int32_t(c.height); y += piece) {
             const int32_t n = std::min<int32_t>(piece, int32_t(c.height) - y);
-            ASSERT_TRUE(tiff.writeRows(bytes.subspan(size_t(y) * c.rowBytes(), size_t(n) * c.rowBytes()), y, n));
+            ASSERT_TRUE(
+                tiff.writeRows(bytes.subspan(size_t(y) * c.rowBytes(), size_t(n) * c.rowBytes()), y, n));
         }
         ASSERT_EQ(tiff.close(), kTiffOk);
     }
@@ -78,8 +79,8 @@ TEST_F(TiffLibtiffCrossTest, EveryKindOfFileOurWriterMakesReadsTheSameInLibtiff)
     for (uint16_t order : {kTiffLittleEndian, kTiffBigEndian})
         for (uint16_t bits : {1, 8, 16})
             for (uint16_t samples : {1, 3, 4})
-                for (uint16_t compression :
-                     {kTiffCompressionNone, kTiffCompressionMh, kTiffCompressionLzw, kTiffCompressionPackBits})
+                for (uint16_t compression : {kTiffCompressionNone, kTiffCompressionMh, kTiffCompressionLzw,
+                                             kTiffCompressionPackBits})
                     for (uint16_t predictor : {1, 2})
                         for (uint32_t rowsPerStrip : {0u, 3u}) {
                             if ((bits == 1 && samples != 1) ||
@@ -165,7 +166,8 @@ TEST_F(TiffLibtiffCrossTest, LibtiffCompressedStripsReadInAnyRowOrder)
         std::vector<uint8_t> rows(rowBytes * 3);
         for (int32_t y = int32_t(c.height) - 3; y >= 0; y -= 2) {
             ASSERT_TRUE(ours.readRows(rows, y, 3)) << compression;
-            EXPECT_TRUE(std::equal(rows.begin(), rows.end(), theirs.pixels.begin() + std::ptrdiff_t(y * rowBytes)))
+            EXPECT_TRUE(
+                std::equal(rows.begin(), rows.end(), theirs.pixels.begin() + std::ptrdiff_t(y * rowBytes)))
                 << compression << " row " << y;
         }
     }

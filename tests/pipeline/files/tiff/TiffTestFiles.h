@@ -3,12 +3,11 @@
 // Helpers of the TIFF codec tests: a private temporary folder and a writer of hand-made TIFF files, so that
 // malformed and unusual files can be built byte by byte.
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -17,7 +16,8 @@
 namespace vortal::tifftest {
 
 /// A folder of its own per test, removed afterwards.
-class TiffFolder : public ::testing::Test {
+class TiffFolder : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -50,7 +50,8 @@ inline void writeFile(const std::filesystem::path& path, const std::vector<uint8
 
 /// Builds a TIFF file: data blocks first, then the directory. Values are numbers per element, two per
 /// RATIONAL; values longer than four bytes are stored before the directory.
-class TiffBuilder {
+class TiffBuilder
+{
 public:
     explicit TiffBuilder(bool bigEndian = false) : m_big(bigEndian)
     {
@@ -132,7 +133,8 @@ public:
     const std::vector<uint8_t>& bytes() const { return m_bytes; }
 
 private:
-    struct Entry {
+    struct Entry
+    {
         uint16_t tag, type;
         std::vector<uint32_t> values;
     };
@@ -153,7 +155,8 @@ private:
 };
 
 /// Writes an MSB-first bit stream, as LZW and modified Huffman data are laid out.
-class BitStream {
+class BitStream
+{
 public:
     void put(uint32_t code, uint32_t width)
     {

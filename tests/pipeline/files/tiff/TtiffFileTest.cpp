@@ -5,7 +5,6 @@
 #include "pipeline/files/tiff/TiffTestFiles.h"
 
 #include <gtest/gtest.h>
-
 #include <numeric>
 
 namespace vortal {
@@ -13,11 +12,13 @@ namespace {
 
 using tifftest::TiffBuilder;
 
-class TtiffFileTest : public tifftest::TiffFolder {
+class TtiffFileTest : public tifftest::TiffFolder
+{
 protected:
     /// Writes an engine-style file: one uncompressed strip of the whole image.
-    void writeEngineFile(const std::filesystem::path& path, int32_t w, int32_t h, uint16_t samples, uint16_t bits,
-                         const std::vector<uint8_t>& pixels, uint16_t order = kTiffLittleEndian)
+    void writeEngineFile(const std::filesystem::path& path, int32_t w, int32_t h, uint16_t samples,
+                         uint16_t bits, const std::vector<uint8_t>& pixels,
+                         uint16_t order = kTiffLittleEndian)
     {
         TtiffFile tiff(path, order, TiffOpenMode::kCreate);
         ASSERT_TRUE(tiff.isOpen());
@@ -34,8 +35,14 @@ protected:
         ASSERT_TRUE(tiff.writeRows(pixels, 0, h));
         ASSERT_EQ(tiff.close(), kTiffOk);
     }
-    static uint16_t le16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] | b[at + 1] << 8); }
-    static uint32_t le32(const std::vector<uint8_t>& b, size_t at) { return le16(b, at) | uint32_t(le16(b, at + 2)) << 16; }
+    static uint16_t le16(const std::vector<uint8_t>& b, size_t at)
+    {
+        return uint16_t(b[at] | b[at + 1] << 8);
+    }
+    static uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+    {
+        return le16(b, at) | uint32_t(le16(b, at + 2)) << 16;
+    }
 };
 
 TEST_F(TtiffFileTest, EngineFileLayoutIsHeaderValuesDirectoryThenPixels)
@@ -59,7 +66,8 @@ TEST_F(TtiffFileTest, EngineFileLayoutIsHeaderValuesDirectoryThenPixels)
     EXPECT_EQ(le32(b, 18), 1u);
 
     const uint16_t count = le16(b, ifd);
-    const std::vector<uint16_t> expectedTags = {254, 256, 257, 258, 259, 262, 273, 277, 278, 279, 282, 283, 284, 296};
+    const std::vector<uint16_t> expectedTags = {254, 256, 257, 258, 259, 262, 273,
+                                                277, 278, 279, 282, 283, 284, 296};
     ASSERT_EQ(count, expectedTags.size());
     uint32_t stripOffset = 0, stripBytes = 0;
     for (uint16_t i = 0; i < count; ++i) {
@@ -95,7 +103,8 @@ TEST_F(TtiffFileTest, DefaultsAndTagVariantsOfHandMadeFiles)
 {
     // Missing XResolution reads as 300/1; a rounded resolution; SHORT-typed sizes; missing RowsPerStrip and
     // RowsPerStrip 0 are one strip; missing Compression is none.
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::vector<std::pair<uint16_t, std::vector<uint32_t>>> extra;
         int expectedX;
@@ -128,7 +137,8 @@ TEST_F(TtiffFileTest, DefaultsAndTagVariantsOfHandMadeFiles)
 
 TEST_F(TtiffFileTest, RefusesOutOfRangeAndUnsupportedDirectories)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         uint32_t width, height;
         uint16_t bits, samples;
@@ -153,11 +163,12 @@ TEST_F(TtiffFileTest, RefusesOutOfRangeAndUnsupportedDirectories)
         EXPECT_EQ(tiff.status(), c.expected) << c.name;
     }
     // Missing required tags, a strip table shorter than the strips, a strip table of bytes.
-    const std::vector<std::pair<const char*, std::vector<std::pair<uint16_t, std::vector<uint32_t>>>>> broken = {
-        {"no-offsets", {{256, {2}}, {257, {2}}}},
-        {"no-width", {{257, {2}}, {273, {8}}}},
-        {"short-table", {{256, {2}}, {257, {4}}, {278, {1}}, {273, {8, 8}}}},
-    };
+    const std::vector<std::pair<const char*, std::vector<std::pair<uint16_t, std::vector<uint32_t>>>>>
+        broken = {
+            {"no-offsets", {{256, {2}}, {257, {2}}}},
+            {"no-width", {{257, {2}}, {273, {8}}}},
+            {"short-table", {{256, {2}}, {257, {4}}, {278, {1}}, {273, {8, 8}}}},
+        };
     for (const auto& [name, entries] : broken) {
         TiffBuilder t;
         t.addData(std::vector<uint8_t>(16, 0));
@@ -235,14 +246,15 @@ TEST_F(TtiffFileTest, RowReadsStayInsideTheDestinationAndTheImage)
     writeEngineFile(file("rows.tif"), 4, 6, 1, 8, pixels);
     TtiffFile tiff(file("rows.tif"));
     ASSERT_TRUE(tiff.isOpen());
-    struct Case {
+    struct Case
+    {
         int32_t first, count;
         size_t destination;
         bool ok;
     };
     const Case cases[] = {
-        {0, 6, 24, true}, {2, 3, 12, true}, {0, 6, 23, false}, {5, 2, 8, false}, {-1, 1, 4, false}, {0, -1, 4, false},
-        {6, 1, 4, false}, {0, 0, 0, true},
+        {0, 6, 24, true},  {2, 3, 12, true},  {0, 6, 23, false}, {5, 2, 8, false},
+        {-1, 1, 4, false}, {0, -1, 4, false}, {6, 1, 4, false},  {0, 0, 0, true},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> buffer(c.destination + 8, 0xEE);
@@ -251,7 +263,8 @@ TEST_F(TtiffFileTest, RowReadsStayInsideTheDestinationAndTheImage)
         EXPECT_TRUE(std::all_of(buffer.begin() + std::ptrdiff_t(c.destination), buffer.end(),
                                 [](uint8_t v) { return v == 0xEE; }));
         if (ok && c.count > 0) {
-            EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + 4 * c.count, pixels.begin() + 4 * c.first));
+            EXPECT_TRUE(
+                std::equal(buffer.begin(), buffer.begin() + 4 * c.count, pixels.begin() + 4 * c.first));
         }
         if (!ok) {
             EXPECT_EQ(tiff.status(), kTiffOutOfRange);
@@ -310,7 +323,8 @@ TEST_F(TtiffFileTest, SpoolWritesRowsAndReadsThemBackBeforeClosing)
     ASSERT_TRUE(tiff.readRows(back, 0, h));
     EXPECT_TRUE(std::equal(back.begin(), back.end(), bytes.begin()));
     ASSERT_TRUE(tiff.readRows(std::span(back).first(row * 2), 3, 2));
-    EXPECT_TRUE(std::equal(back.begin(), back.begin() + std::ptrdiff_t(row * 2), bytes.begin() + 3 * std::ptrdiff_t(row)));
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + std::ptrdiff_t(row * 2),
+                           bytes.begin() + 3 * std::ptrdiff_t(row)));
     EXPECT_EQ(tiff.close(), kTiffOk);
     EXPECT_FALSE(tiff.isOpen());
 }
@@ -342,7 +356,11 @@ TEST_F(TtiffFileTest, PlanarFilesAreInterleavedWithinTheRowsAsked)
     const uint32_t r = t.addData({10, 11, 12, 13, 14, 15});
     const uint32_t g = t.addData({20, 21, 22, 23, 24, 25});
     const uint32_t b = t.addData({30, 31, 32, 33, 34, 35});
-    t.entry(256, 4, {3}).entry(257, 4, {2}).entry(258, 3, {8, 8, 8}).entry(262, 3, {2}).entry(273, 4, {r, g, b});
+    t.entry(256, 4, {3})
+        .entry(257, 4, {2})
+        .entry(258, 3, {8, 8, 8})
+        .entry(262, 3, {2})
+        .entry(273, 4, {r, g, b});
     t.entry(277, 3, {3}).entry(279, 4, {6, 6, 6}).entry(284, 3, {2});
     t.finish();
     tifftest::writeFile(file("planar"), t.bytes());
