@@ -3,9 +3,11 @@
 #include "platform/os/ScratchFolder.h"
 #include "support/StageHarness.h"
 
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <tiffio.h>
 #include <unistd.h>
 
 namespace vortal {
@@ -153,6 +155,51 @@ TEST_F(Diagnostics, ShortDumpIsCutUnlessThePageLengthIsFixed)
         EXPECT_EQ(stage.term(), kErrNone);
         std::filesystem::remove_all(scratch.path() / "ImageDebug");
     }
+}
+
+TEST_F(Diagnostics, RealDumpsAreTiffFilesThatLibtiffReads)
+{
+    writeSettings("[SOFTWARE\\Norvale\\Lumaset\\Transform]\nTdump=3\n");
+    TIFFSetWarningHandler(nullptr);
+    const testing::TestImage image = testing::TestImage::pattern(kFmtRgb48, 9, 40);
+    std::filesystem::path file;
+    {
+        TransformSW stage(board.hub());
+        stage.setName("Tdump");
+        testing::StripSource source(board.hub(), image, 40);
+        ASSERT_EQ(stage.setSource(&source), kErrNone);
+        ASSERT_EQ(stage.init(), kErrNone);
+        ASSERT_EQ(stage.openDebugDumps(), kErrNone);
+        file = stage.dstDump().fileName;
+        ASSERT_TRUE(stage.dstDump().writer != nullptr);
+        const int32_t lines = 25; // of 40: the file is cut to 25 rows
+        EXPECT_EQ(stage.dumpDstLines(&lines, image.bytes.data()), kErrNone);
+        EXPECT_EQ(stage.term(), kErrNone);
+    } // the destructor closes the dumps
+    // Under the private temporary folder, outside the per-process folders.
+    EXPECT_EQ(file.parent_path().filename(), "ImageDebug");
+    EXPECT_EQ(file.parent_path().parent_path().filename(), "vortalexpress-" + std::to_string(::geteuid()));
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint32_t width = 0, length = 0;
+    uint16_t bits = 0, samples = 0, photometric = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    EXPECT_EQ(width, 9u);
+    EXPECT_EQ(length, 25u);
+    EXPECT_EQ(bits, 16);
+    EXPECT_EQ(samples, 3);
+    EXPECT_EQ(photometric, PHOTOMETRIC_RGB);
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+    ASSERT_EQ(row.size(), 54u);
+    for (uint32_t y = 0; y < length; ++y) {
+        ASSERT_EQ(TIFFReadScanline(tif, row.data(), y), 1);
+        EXPECT_EQ(std::memcmp(row.data(), image.line(y), row.size()), 0) << y;
+    }
+    TIFFClose(tif);
 }
 
 TEST(DiskReservation, FailsWhenOtherStagesHoldTheRoomAndCountsUntilTerm)
