@@ -21,24 +21,40 @@ constexpr size_t kCommonSlot = 3;
 /// Samples of a pixel that the channel curves map (red, green, blue; a fourth sample is infrared).
 constexpr size_t kColourSamples = 3;
 
-/// Every sample s becomes table[s]. The table has 65536 entries.
+/// Every sample s becomes table[s]. The table has 65536 entries. Four samples are read before any is
+/// written, so that the lookups do not wait on the stores (the table could alias the samples as far as
+/// the compiler knows).
 void mapSamples(std::span<uint16_t> samples, const uint16_t* table)
 {
-    for (uint16_t& s : samples)
-        s = table[s];
+    constexpr size_t kGroup = 4;
+    uint16_t* p = samples.data();
+    const size_t groups = samples.size() / kGroup;
+    for (size_t i = 0; i < groups; ++i, p += kGroup) {
+        const uint16_t a = table[p[0]], b = table[p[1]], c = table[p[2]], d = table[p[3]];
+        p[0] = a;
+        p[1] = b;
+        p[2] = c;
+        p[3] = d;
+    }
+    for (size_t i = groups * kGroup; i < samples.size(); ++i)
+        samples[i] = table[samples[i]];
 }
 
-/// Samples 0, 1 and 2 of each whole pixel of `Stride` samples through the red, green and blue tables; the
-/// rest of each pixel is left alone, and so is a part pixel at the end.
-template <size_t Stride>
-void mapPixels(std::span<uint16_t> samples, const uint16_t* red, const uint16_t* green, const uint16_t* blue)
+/// Samples 0, 1 and 2 of each whole pixel of `stride` samples through the red, green and blue tables; the
+/// rest of each pixel is left alone, and so is a part pixel at the end. `Fixed`, when not 0, is the
+/// stride known at compile time (3 and 4, the common cases).
+template <size_t Fixed>
+void mapPixelsOf(std::span<uint16_t> samples, size_t stride, const uint16_t* red, const uint16_t* green,
+                 const uint16_t* blue)
 {
-    const size_t pixels = samples.size() / Stride;
+    const size_t step = Fixed != 0 ? Fixed : stride;
+    const size_t pixels = samples.size() / step;
     uint16_t* p = samples.data();
-    for (size_t i = 0; i < pixels; ++i, p += Stride) {
-        p[0] = red[p[0]];
-        p[1] = green[p[1]];
-        p[2] = blue[p[2]];
+    for (size_t i = 0; i < pixels; ++i, p += step) {
+        const uint16_t r = red[p[0]], g = green[p[1]], b = blue[p[2]]; // all read before any is written
+        p[0] = r;
+        p[1] = g;
+        p[2] = b;
     }
 }
 
@@ -46,21 +62,12 @@ void mapPixels(std::span<uint16_t> samples, const uint16_t* red, const uint16_t*
 void mapPixels(std::span<uint16_t> samples, size_t stride, const uint16_t* red, const uint16_t* green,
                const uint16_t* blue)
 {
-    if (stride == 3) {
-        mapPixels<3>(samples, red, green, blue);
-        return;
-    }
-    if (stride == 4) {
-        mapPixels<4>(samples, red, green, blue);
-        return;
-    }
-    const size_t pixels = samples.size() / stride;
-    uint16_t* p = samples.data();
-    for (size_t i = 0; i < pixels; ++i, p += stride) {
-        p[0] = red[p[0]];
-        p[1] = green[p[1]];
-        p[2] = blue[p[2]];
-    }
+    if (stride == 3)
+        mapPixelsOf<3>(samples, stride, red, green, blue);
+    else if (stride == 4)
+        mapPixelsOf<4>(samples, stride, red, green, blue);
+    else
+        mapPixelsOf<0>(samples, stride, red, green, blue);
 }
 
 bool usable(const Ttonemap* curve)
