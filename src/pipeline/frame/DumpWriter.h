@@ -51,7 +51,8 @@ public:
 using DumpWriterFactory =
     std::function<std::unique_ptr<DumpWriter>(const std::filesystem::path& file, const DumpLayout& layout)>;
 
-/// The engine's dump writer: a TIFF file. Null while no TIFF writer is built into the engine.
+/// The engine's dump writer: an uncompressed little-endian TIFF file in one strip; null when the file
+/// cannot be created.
 std::unique_ptr<DumpWriter> makeTiffDumpWriter(const std::filesystem::path& file, const DumpLayout& layout);
 
 } // namespace vortal

@@ -435,6 +435,7 @@ void Transform::openDebugTiff(const std::filesystem::path& fileName, DumpSlot& s
         debugPrintf("Out of disk space to write %s\n", fileName.c_str());
         return;
     }
+    slot.height = map.height();
     DumpLayout layout;
     layout.width = map.width();
     layout.height = map.height();
@@ -462,11 +463,11 @@ Status Transform::appendDebugTiff(const int32_t* lines, const uint8_t* data, Dum
     Status result = kErrNone;
     if (slot.linesWritten == 0 && !slot.writer->writeDirectory())
         result = kErrDiskSpace;
-    if (result == kErrNone && slot.linesWritten >= map.height())
+    if (result == kErrNone && slot.linesWritten >= slot.height)
         return closeDebugTiff(slot, map);
     if (result == kErrNone && slot.writer) {
         // Rows past the announced height are not written.
-        const int64_t rows = std::min<int64_t>(*lines, map.height() - slot.linesWritten);
+        const int64_t rows = std::min<int64_t>(*lines, slot.height - slot.linesWritten);
         if (!slot.writer->writeRows(data, slot.linesWritten, rows))
             result = kErrDiskSpace;
         slot.linesWritten += rows;
@@ -476,11 +477,12 @@ Status Transform::appendDebugTiff(const int32_t* lines, const uint8_t* data, Dum
     return result;
 }
 
-Status Transform::closeDebugTiff(DumpSlot& slot, const TimageMap& map)
+Status Transform::closeDebugTiff(DumpSlot& slot,
+                                 const TimageMap& /*map: the slot keeps the length it opened with*/)
 {
     if (!slot.writer)
         return m_dumpStatus;
-    const bool shortImage = slot.linesWritten < map.height();
+    const bool shortImage = slot.linesWritten < slot.height;
     const bool fixedLength = CoGetValue(kIMfixedPageLength) != 0;
     if (shortImage && !fixedLength)
         (void)slot.writer->finishShort(slot.linesWritten);

@@ -61,6 +61,8 @@ public:
         std::unique_ptr<DumpWriter> writer;
         std::filesystem::path fileName;
         int64_t linesWritten = 0;
+        /// The image length announced when the dump was opened; the map may change before it closes.
+        int64_t height = 0;
         bool enabled = true;
     };
 
