@@ -2,7 +2,9 @@
 #include "device/control/TlutControl.h"
 #include "device/control/TmatrixControl.h"
 #include "stages/colour/tone/LutTestSupport.h"
+#include "support/StageHarness.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
 
 namespace vortal {
@@ -357,6 +359,43 @@ TEST(TlutCompression, OneCurveStageFoldsIntoTheCompressionCurve)
     EXPECT_EQ(three.adjustHardwareParams(&untouched), 2);
     EXPECT_TRUE(untouched.curve().isIdentity());
     EXPECT_EQ(lut.adjustHardwareParams(nullptr), 3);
+}
+
+} // namespace
+} // namespace vortal
+
+namespace vortal {
+namespace {
+
+/// Through the shared stage harness: source strips of every height under pulls of another size give the
+/// plain whole-image lookup, and a second job gives the same.
+TEST(TlutHarness, SourceStripHeightsAndPullSizesGiveTheWholeImageLookup)
+{
+    for (const int16_t mode : {Tlut::kModeCommon, Tlut::kModeChannels}) {
+        testing::TestHub hub;
+        testing::TestImage image = testing::TestImage::pattern(kFmtRgb48, 23, 19);
+        image.map.setFamily(kFamilyWork16);
+        TestLut lut(hub.hub());
+        lut.setMode(mode);
+        lut.setCommon(scrambleCurve(40503, 17));
+        lut.setChannels(scrambleCurve(48271, 5), scrambleCurve(69069, 11), scrambleCurve(2654435761u, 3));
+
+        std::vector<uint16_t> samples(image.bytes.size() / 2);
+        std::memcpy(samples.data(), image.bytes.data(), image.bytes.size());
+        const std::vector<uint16_t> want =
+            expectedImage(samples, image.map, lut, mode == Tlut::kModeChannels);
+        for (int32_t stripHeight : {1, 3, 19}) {
+            for (int32_t chunk : {2, 5, 16}) {
+                const testing::ChainRun run = testing::runStage(lut, image, stripHeight, chunk);
+                ASSERT_TRUE(run.ok());
+                ASSERT_EQ(run.bytes.size(), want.size() * 2);
+                EXPECT_EQ(std::memcmp(run.bytes.data(), want.data(), run.bytes.size()), 0)
+                    << "mode " << mode << ", strips " << stripHeight << ", pulls " << chunk;
+            }
+        }
+        testing::ExpectStripHeightChangesNothing(lut, image);
+        testing::ExpectSecondJobChangesNothing(lut, image);
+    }
 }
 
 } // namespace
