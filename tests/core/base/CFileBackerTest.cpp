@@ -9,6 +9,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <ostream>
 #include <random>
 #include <regex>
 #include <sys/stat.h>
@@ -119,6 +120,11 @@ struct SpillCase
     bool expectWrite; ///< the spill under test writes the file
 };
 
+void PrintTo(const SpillCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
 class CFileBackerSpillTest : public CFileBackerTest, public ::testing::WithParamInterface<SpillCase>
 {};
 
@@ -194,6 +200,11 @@ struct FaultCase
     const char* name;
     void (*inject)(FaultyFileLayer&);
 };
+
+void PrintTo(const FaultCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class CFileBackerFaultTest : public CFileBackerTest, public ::testing::WithParamInterface<FaultCase>
 {};

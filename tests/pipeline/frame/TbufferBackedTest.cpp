@@ -7,6 +7,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
@@ -75,6 +76,12 @@ struct RoundTrip
     int64_t writeChunk;
     int64_t readChunk;
 };
+
+void PrintTo(const RoundTrip& c, std::ostream* out)
+{
+    *out << "format " << c.format << ", " << c.width << " x " << c.height << ", write " << c.writeChunk
+         << ", read " << c.readChunk;
+}
 
 class TbufferBackedRoundTripTest : public TbufferBackedTest, public ::testing::WithParamInterface<RoundTrip>
 {};
@@ -278,6 +285,11 @@ struct IoFault
     int64_t linesKept;  ///< lines the buffer holds afterwards
     Status readStatus;  ///< of reading those lines back
 };
+
+void PrintTo(const IoFault& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TbufferBackedFaultTest : public TbufferBackedTest, public ::testing::WithParamInterface<IoFault>
 {};

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <optional>
+#include <ostream>
 
 namespace vortal {
 namespace {
@@ -67,6 +68,11 @@ struct BypassCase
     int32_t sharpenLevel;
     int64_t freeDisk;
 };
+
+void PrintTo(const BypassCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 class TimageSpoolBypassTest : public TimageSpoolTest, public ::testing::WithParamInterface<BypassCase>
 {};
