@@ -4,6 +4,8 @@
 #include "core/base/MessageIds.h"
 #include "device/control/TcompressionControl.h"
 #include "device/control/TlutControl.h"
+#include "pipeline/frame/PixelProbe.h"
+#include "pipeline/frame/ValueList.h"
 #include "stages/colour/tables/Ttonemap.h"
 
 #include <algorithm>
@@ -239,6 +241,80 @@ int32_t Tlut::adjustHardwareParams(TcompressionControl* record)
     if (usable(m_commonMap.get()))
         record->curve().compose(*m_commonMap);
     return kFoldPassOn;
+}
+
+} // namespace vortal
+
+namespace vortal {
+
+namespace {
+
+constexpr size_t kRgb = 3;
+constexpr uint32_t kSamplesRgb = 3;
+
+/// Maps the first `count` entries of each channel through its curve, forward or backward; a null curve
+/// leaves its channel alone.
+void mapValues(ValueList& list, const std::array<const Ttonemap*, kRgb>& curves, bool backward)
+{
+    const std::array<std::array<uint16_t, ValueList::kCapacity>*, kRgb> channels{&list.red, &list.green,
+                                                                                 &list.blue};
+    const int32_t count = list.validCount();
+    for (size_t c = 0; c < kRgb; ++c) {
+        if (curves[c] == nullptr)
+            continue;
+        for (int32_t i = 0; i < count; ++i) {
+            uint16_t& value = (*channels[c])[static_cast<size_t>(i)];
+            value = backward ? curves[c]->inverseLookup(value) : curves[c]->get(value);
+        }
+    }
+}
+
+} // namespace
+
+std::array<const Ttonemap*, 3> Tlut::channelCurves() const
+{
+    if (m_lutMode == kModeCommon)
+        return {m_commonMap.get(), m_commonMap.get(), m_commonMap.get()};
+    if (m_lutMode == kModeChannels)
+        return {m_redMap.get(), m_greenMap.get(), m_blueMap.get()};
+    return {nullptr, nullptr, nullptr};
+}
+
+int32_t Tlut::probePixel(PixelProbe* probe)
+{
+    if (upstream() == nullptr)
+        return 0;
+    const int32_t answer = upstream()->probePixel(probe);
+    if (answer == 0 || probe == nullptr || isSkipped())
+        return answer;
+    if (m_lutMode != kModeCommon && inMap().samples() != kSamplesRgb)
+        return answer;
+    const std::array<const Ttonemap*, kRgb> curves = channelCurves();
+    for (size_t c = 0; c < kRgb; ++c) {
+        if (curves[c] != nullptr)
+            probe->colour[c] = curves[c]->get(probe->colour[c]);
+    }
+    return answer;
+}
+
+Status Tlut::unmapValueList(ValueList* list)
+{
+    if (downstream() == nullptr)
+        return kErrNone;
+    const Status below = downstream()->unmapValueList(list);
+    if (below != kErrNone || list == nullptr)
+        return below;
+    mapValues(*list, channelCurves(), true);
+    return kErrNone;
+}
+
+Status Tlut::mapValueList(ValueList* list)
+{
+    if (downstream() == nullptr)
+        return kErrNone;
+    if (list != nullptr)
+        mapValues(*list, channelCurves(), false);
+    return downstream()->mapValueList(list);
 }
 
 } // namespace vortal

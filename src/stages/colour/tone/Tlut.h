@@ -48,6 +48,13 @@ public:
 
     int32_t offerToHardware(TscanControl* block) override;
     int32_t adjustHardwareParams(TcompressionControl* record) override;
+    /// Asks upstream, then maps the found colour through the curves as a pixel would be mapped.
+    int32_t probePixel(PixelProbe* probe) override;
+    /// Asks downstream first, then maps each listed value backward through the curves (the input that
+    /// gives it).
+    Status unmapValueList(ValueList* list) override;
+    /// Maps each listed value forward through the curves, then passes the list downstream.
+    Status mapValueList(ValueList* list) override;
 
     int16_t lutMode() const { return m_lutMode; }
     Ttonemap* redMap() const { return m_redMap.get(); }
@@ -60,6 +67,10 @@ protected:
     Status postInit() override;
     Status postGetImage(int32_t* lines, TlineBuffer* buffer) override;
     Status postterm() override;
+
+    /// The curves of red, green and blue in the current mode: the common curve for all three in mode 1,
+    /// the channel curves in mode 3, none in any other mode. A missing curve is null.
+    std::array<const Ttonemap*, 3> channelCurves() const;
 
     /// True when the device's tone tables cannot stand in for this stage (device values read now).
     bool mustStayInSoftware() const;
