@@ -224,7 +224,7 @@ TinchRect CGeometryAttributes::sourceToImageRect(const TinchRect& rect) const
     TinchRect result = rect;
     result.setResolution(kFrameResolution);
     if (mirrors)
-        result.mirrorInPage(sourcePage);
+        result.mirrorInPage(page);
     if (turns != 0)
         result.remapQuarterTurn(turns, page);
     result.setResolution(rect.resolution());
