@@ -226,6 +226,12 @@ constexpr std::array<int32_t, 21> kRenderWatched = {
     kIMtransparencyShadowDesat,
 };
 
+/// The ids through which the automatic analysis stores its results: published as well, so that their puts
+/// reach this image; a get answers 0.
+constexpr std::array<int32_t, 6> kAutomaticResults = {kIMautoHighlight,    kIMautoMidtoneGamma,
+                                                      kIMautoShadow,       kIMautoHueHighlightXY,
+                                                      kIMautoHueMidtoneXY, kIMautoHueShadowXY};
+
 constexpr std::array<int32_t, 3> kSubscribed = {kIMdumpImageAttributes, kIMimageType, kIMimageRect};
 
 /// A colour-cast coordinate by pointer must lie strictly within this distance of its limited value.
@@ -272,6 +278,8 @@ CImageAttributes::CImageAttributes(CollaboratorHub* hub, uint32_t imageId, ScanC
 
     for (const ImageField& f : kFields)
         CoPublishKeyed(f.id, m_imageId);
+    for (int32_t id : kAutomaticResults)
+        CoPublishKeyed(id, m_imageId);
     m_holder =
         std::make_unique<Neuron2<CImageAttributes>>(hub, this, nullptr, &CImageAttributes::MarkNeedsRender);
     for (int32_t id : kRenderWatched)
@@ -284,6 +292,8 @@ CImageAttributes::~CImageAttributes()
 {
     for (const ImageField& f : kFields)
         CoUnpublishKeyed(f.id, m_imageId);
+    for (int32_t id : kAutomaticResults)
+        CoUnpublishKeyed(id, m_imageId);
     for (int32_t id : kSubscribed)
         CoUnsubscribe(id);
     m_holder.reset();

@@ -44,6 +44,8 @@ public:
     using cCollaborator::CoPublisherPutValue;
     int32_t CoPublisherGetValue(int32_t id) override { return value(id); }
     void CoPublisherPutValue(int32_t id, int32_t v) override { m_values[id] = v; }
+    int32_t CoPublisherGetValue(int32_t id, uint32_t) override { return value(id); }
+    void CoPublisherPutValue(int32_t id, int32_t v, uint32_t) override { m_values[id] = v; }
     void* CoPublisherGetPointer(int32_t id) override { return id == kIMimageIdList ? &m_ids : nullptr; }
 
     ImageIdList m_ids;
@@ -96,7 +98,7 @@ public:
     void* CoPublisherGetIndexedPointer(int32_t id, uint32_t i, uint32_t j, uint32_t) override
     {
         return id == kIMimageBuffer && i == kImageBuffer && j == kFullRes && m_hasBuffer ? &m_conditions
-                                                                                           : nullptr;
+                                                                                         : nullptr;
     }
 
     static ScanConditions read(const void* buffer) { return *static_cast<const ScanConditions*>(buffer); }

@@ -3,9 +3,8 @@
 #include "AttributesFixture.h"
 #include "core/base/FixedPoint.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <limits>
 #include <vector>
 

@@ -6,7 +6,6 @@
 #include "core/images/CDefaultImageAttributes.h"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 #include <memory>
 
@@ -26,7 +25,10 @@ protected:
 
     int32_t get(int32_t id, uint32_t key = kCut) { return m_caller.CoGetValueKeyed(id, key); }
     double getReal(int32_t id, uint32_t key = kCut) { return m_caller.CoGetDoubleKeyed(id, key); }
-    void put(int32_t id, int32_t value, uint32_t key = kCut) { (void)m_caller.CoPutValueKeyed(id, value, key); }
+    void put(int32_t id, int32_t value, uint32_t key = kCut)
+    {
+        (void)m_caller.CoPutValueKeyed(id, value, key);
+    }
     void putReal(int32_t id, double value, uint32_t key = kCut)
     {
         (void)m_caller.CoPutDoubleKeyed(id, value, key);
@@ -35,7 +37,10 @@ protected:
     {
         return *static_cast<const TinchRect*>(m_caller.CoGetPointerKeyed(id, key));
     }
-    void putRect(int32_t id, TinchRect r, uint32_t key = kCut) { (void)m_caller.CoPutPointerKeyed(id, &r, key); }
+    void putRect(int32_t id, TinchRect r, uint32_t key = kCut)
+    {
+        (void)m_caller.CoPutPointerKeyed(id, &r, key);
+    }
 
     CollaboratorHub m_hub;
     FakeDevice m_device{&m_hub};
@@ -209,7 +214,8 @@ TEST_F(GeometryAttributes, ComputedRectanglesHaveTheirOwnResults)
     putRect(kIMsourceRect, TinchRect(0, 0, 600, 400, 300.0));
     putRect(kIMreferenceRect, TinchRect(0, 0, 100, 100, 300.0));
     putReal(kIMsmallAngleRotation, 10.0);
-    const auto* rotatedImage = static_cast<const TinchRect*>(m_caller.CoGetPointerKeyed(kIMrotatedImageRect, kCut));
+    const auto* rotatedImage =
+        static_cast<const TinchRect*>(m_caller.CoGetPointerKeyed(kIMrotatedImageRect, kCut));
     const TinchRect imageBox = *rotatedImage;
     const auto* rotatedReference =
         static_cast<const TinchRect*>(m_caller.CoGetPointerKeyed(kIMrotatedReferenceRect, kCut));
