@@ -4,7 +4,7 @@
 #include "core/base/Log.h"
 #include "core/base/MessageIds.h"
 #include "core/images/AttributeValue.h"
-#include "core/images/ImageLevels.h"
+#include "core/base/ImageLevels.h"
 
 #include <algorithm>
 #include <cmath>

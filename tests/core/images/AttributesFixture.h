@@ -7,7 +7,7 @@
 #include "core/base/MessageIds.h"
 #include "core/base/cCollaborator.h"
 #include "core/images/CImageAttributes.h"
-#include "core/images/ImageLevels.h"
+#include "core/base/ImageLevels.h"
 
 #include <algorithm>
 #include <cstdint>
