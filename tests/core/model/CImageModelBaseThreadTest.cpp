@@ -88,11 +88,12 @@ protected:
 TEST_F(ModelOnThread, RunsQueuedJobsInOrderAndAnswersSynchronisation)
 {
     const Watchdog watchdog(30s);
-    schedule(job("X", 2), true);
-    schedule(job("A", 3));
-    schedule(job("B", 2));
     {
+        // One exported call schedules all three, so the worker sees them together.
         std::scoped_lock guard(lock());
+        schedule(job("X", 2), true);
+        schedule(job("A", 3));
+        schedule(job("B", 2));
         m_listener.CoPostMessage(kIMsynchronize);
     }
     await([&] { return m_listener.m_syncDone > 0; });
