@@ -16,9 +16,15 @@ for src in "$here"/fuzz/*.cpp; do
     "$bin" -runs=0 "$here/fuzz/regressions/$name"/*
   fi
   echo "fuzzing $name for ${seconds}s"
+  status=0
   "$bin" -max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=512 -timeout=10 \
-    -artifact_prefix="$work/" "$work" "${seeds[@]}" 2>&1 | tail -n 5
-  status=${PIPESTATUS[0]}
-  rm -rf "$work"
-  [ "$status" -eq 0 ] || { echo "fuzz target $name found a fault"; exit 1; }
+    -artifact_prefix="$work/" "$work" "${seeds[@]}" >"$work.log" 2>&1 || status=$?
+  tail -n 3 "$work.log"
+  if [ "$status" -ne 0 ]; then
+    tail -n 60 "$work.log"
+    echo "fuzz target $name found a fault; inputs kept in $work (make each a file under fuzz/regressions/$name)"
+    ls "$work" | grep -E '^(crash|leak|timeout|oom|slow-unit)-' || true
+    exit 1
+  fi
+  rm -rf "$work" "$work.log"
 done

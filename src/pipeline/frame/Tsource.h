@@ -1,0 +1,27 @@
+#pragma once
+
+#include "pipeline/frame/TransformHW.h"
+
+namespace vortal {
+
+/// Base of the sources: the scanner model and the file sources. Every source delivers its own lines.
+class Tsource : public TransformHW
+{
+public:
+    explicit Tsource(CollaboratorHub* hub) : TransformHW(hub) {}
+
+    Status getImage(int32_t* lines, TlineBuffer* buffer) override = 0;
+    /// Called while the engine is idle (the scanner model polls the device here).
+    virtual Status idleTick() { return kErrNone; }
+    virtual Status setSourceMode(int32_t mode)
+    {
+        m_sourceMode = mode;
+        return kErrNone;
+    }
+    int32_t sourceMode() const { return m_sourceMode; }
+
+protected:
+    int32_t m_sourceMode = 0;
+};
+
+} // namespace vortal

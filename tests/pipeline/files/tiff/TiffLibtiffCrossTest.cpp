@@ -1,0 +1,187 @@
+// Our writer's files read by libtiff, and libtiff's files read by ours, pixel for pixel.
+
+#include "pipeline/files/tiff/TiffTestFiles.h"
+#include "pipeline/files/tiff/TtiffFile.h"
+#include "tools/TiffOracle.h"
+
+#include <gtest/gtest.h>
+
+namespace vortal {
+namespace {
+
+using tifftest::TiffCase;
+
+class TiffLibtiffCrossTest : public tifftest::TiffFolder
+{
+protected:
+    /// Writes the case with our writer, in pieces of `piece` rows.
+    void writeOurs(const std::filesystem::path& path, const TiffCase& c, const std::vector<uint8_t>& pixels,
+                   int32_t piece)
+    {
+        TtiffFile tiff(path, c.byteOrder, TiffOpenMode::kCreate);
+        ASSERT_TRUE(tiff.isOpen());
+        tiff.setImageWidth(int32_t(c.width));
+        tiff.setImageLength(int32_t(c.height));
+        tiff.setBitsPerSample(c.bits);
+        tiff.setSamplesPerPixel(c.samples);
+        tiff.setRowsPerStrip(c.rowsPerStrip == 0 ? int32_t(c.height) : int32_t(c.rowsPerStrip));
+        tiff.setCompression(c.compression);
+        tiff.setPredictor(c.predictor);
+        tiff.setPhotometric(c.photometric);
+        ASSERT_TRUE(tiff.writeDirectory()) << int(tiff.status());
+        const auto bytes = std::span(pixels);
+        for (int32_t y = 0; y < int32_t(c.height); y += piece) {
+            const int32_t n = std::min<int32_t>(piece, int32_t(c.height) - y);
+            ASSERT_TRUE(
+                tiff.writeRows(bytes.subspan(size_t(y) * c.rowBytes(), size_t(n) * c.rowBytes()), y, n));
+        }
+        ASSERT_EQ(tiff.close(), kTiffOk);
+    }
+
+    /// libtiff's strip table must describe exactly the bytes that follow each other in the file.
+    static void expectStripTablesExact(const std::filesystem::path& path, const TiffCase& c)
+    {
+        tifftest::quietLibtiff();
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        ASSERT_NE(tif, nullptr);
+        uint64_t* offsets = nullptr;
+        uint64_t* counts = nullptr;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+        const uint32_t strips = TIFFNumberOfStrips(tif);
+        const uint64_t fileSize = std::filesystem::file_size(path);
+        for (uint32_t s = 0; s < strips; ++s) {
+            EXPECT_GT(counts[s], 0u);
+            const uint64_t end = offsets[s] + counts[s];
+            EXPECT_EQ(end, s + 1 < strips ? offsets[s + 1] : fileSize) << "strip " << s;
+            if (c.compression == kTiffCompressionNone) {
+                const uint32_t rows = c.rowsPerStrip == 0 ? c.height : c.rowsPerStrip;
+                EXPECT_EQ(counts[s], uint64_t(std::min(rows, c.height - s * rows)) * c.rowBytes());
+            }
+        }
+        TIFFClose(tif);
+    }
+};
+
+/// Clears the bits past the last pixel of each row, which no reader keeps.
+void clearPadding(std::vector<uint8_t>& pixels, const TiffCase& c)
+{
+    const uint32_t used = (uint32_t(c.bits) * c.samples * c.width) % 8;
+    if (used == 0)
+        return;
+    for (uint32_t y = 0; y < c.height; ++y)
+        pixels[(y + 1) * c.rowBytes() - 1] &= uint8_t(0xFF << (8 - used));
+}
+
+TEST_F(TiffLibtiffCrossTest, EveryKindOfFileOurWriterMakesReadsTheSameInLibtiff)
+{
+    int checked = 0;
+    for (uint16_t order : {kTiffLittleEndian, kTiffBigEndian})
+        for (uint16_t bits : {1, 8, 16})
+            for (uint16_t samples : {1, 3, 4})
+                for (uint16_t compression : {kTiffCompressionNone, kTiffCompressionMh, kTiffCompressionLzw,
+                                             kTiffCompressionPackBits})
+                    for (uint16_t predictor : {1, 2})
+                        for (uint32_t rowsPerStrip : {0u, 3u}) {
+                            if ((bits == 1 && samples != 1) ||
+                                (compression == kTiffCompressionMh && bits != 1) ||
+                                (predictor == 2 && (compression != kTiffCompressionLzw || bits != 8)))
+                                continue;
+                            TiffCase c;
+                            c.byteOrder = order;
+                            c.bits = bits;
+                            c.samples = samples;
+                            c.compression = compression;
+                            c.predictor = predictor;
+                            c.rowsPerStrip = rowsPerStrip;
+                            c.width = 29;
+                            c.height = 10;
+                            c.photometric = samples == 1 ? 1 : 2;
+                            std::vector<uint8_t> pixels = tifftest::makePixels(c, checked + 3);
+                            clearPadding(pixels, c);
+                            const std::vector<uint8_t> original = pixels;
+                            const auto path = file(c.name() + ".tif");
+                            writeOurs(path, c, pixels, 4);
+                            EXPECT_EQ(pixels, original) << c.name(); // the caller's rows are unchanged
+                            const tifftest::LibtiffImage theirs = tifftest::libtiffRead(path);
+                            ASSERT_TRUE(theirs.ok) << c.name();
+                            EXPECT_EQ(theirs.pixels, pixels) << c.name();
+                            expectStripTablesExact(path, c);
+                            EXPECT_EQ(tifftest::crossCheck(path, 3), "same") << c.name();
+                            ++checked;
+                        }
+    EXPECT_GT(checked, 60);
+}
+
+TEST_F(TiffLibtiffCrossTest, ShortenedImageIsFinishedAndReadable)
+{
+    for (uint16_t compression : {kTiffCompressionNone, kTiffCompressionLzw}) {
+        TiffCase c;
+        c.compression = compression;
+        c.width = 9;
+        c.height = 10;
+        c.rowsPerStrip = 3;
+        const std::vector<uint8_t> pixels = tifftest::makePixels(c);
+        const auto path = file("short.tif");
+        {
+            TtiffFile tiff(path, kTiffLittleEndian, TiffOpenMode::kCreate);
+            tiff.setImageWidth(9);
+            tiff.setImageLength(10);
+            tiff.setBitsPerSample(8);
+            tiff.setRowsPerStrip(3);
+            tiff.setCompression(compression);
+            tiff.setPhotometric(1);
+            ASSERT_TRUE(tiff.writeDirectory());
+            ASSERT_TRUE(tiff.writeRows(pixels, 0, 4)); // one strip and a piece of the next
+            tiff.setImageLength(4);
+            ASSERT_TRUE(tiff.finishWrite());
+            ASSERT_EQ(tiff.close(), kTiffOk);
+        }
+        const tifftest::LibtiffImage theirs = tifftest::libtiffRead(path);
+        ASSERT_TRUE(theirs.ok) << compression;
+        ASSERT_EQ(theirs.height, 4u);
+        EXPECT_TRUE(std::equal(theirs.pixels.begin(), theirs.pixels.end(), pixels.begin())) << compression;
+    }
+}
+
+TEST_F(TiffLibtiffCrossTest, LibtiffCompressedStripsReadInAnyRowOrder)
+{
+    // Whole-image strips read backwards and in overlapping groups decode from the strip's start each time.
+    for (uint16_t compression : {kTiffCompressionLzw, kTiffCompressionPackBits, kTiffCompressionMh}) {
+        TiffCase c;
+        c.compression = compression;
+        c.bits = compression == kTiffCompressionMh ? 1 : 8;
+        c.samples = compression == kTiffCompressionLzw ? 3 : 1;
+        c.predictor = compression == kTiffCompressionLzw ? 2 : 1;
+        c.photometric = c.samples == 3 ? 2 : 1;
+        c.width = 51;
+        c.height = 20;
+        const auto path = file("order.tif");
+        ASSERT_TRUE(tifftest::libtiffWrite(path, c, tifftest::makePixels(c)));
+        const tifftest::LibtiffImage theirs = tifftest::libtiffRead(path);
+        ASSERT_TRUE(theirs.ok);
+        TtiffFile ours(path);
+        ASSERT_TRUE(ours.isOpen());
+        const size_t rowBytes = c.rowBytes();
+        std::vector<uint8_t> rows(rowBytes * 3);
+        for (int32_t y = int32_t(c.height) - 3; y >= 0; y -= 2) {
+            ASSERT_TRUE(ours.readRows(rows, y, 3)) << compression;
+            EXPECT_TRUE(
+                std::equal(rows.begin(), rows.end(), theirs.pixels.begin() + std::ptrdiff_t(y * rowBytes)))
+                << compression << " row " << y;
+        }
+    }
+}
+
+TEST_F(TiffLibtiffCrossTest, LibtiffCorpusReadsTheSameOrIsRefused)
+{
+    for (const TiffCase& c : tifftest::corpusCases()) {
+        const auto path = file(c.name() + ".tif");
+        ASSERT_TRUE(tifftest::libtiffWrite(path, c, tifftest::makePixels(c))) << c.name();
+        const bool refused = c.compression == kTiffCompressionLzw && c.predictor == 2 && c.bits == 16;
+        EXPECT_EQ(tifftest::crossCheck(path, 5), refused ? "refused 15" : "same") << c.name();
+    }
+}
+
+} // namespace
+} // namespace vortal

@@ -1,0 +1,286 @@
+#include "pipeline/frame/Transform.h"
+
+#include "pipeline/frame/TransformHW.h"
+#include "pipeline/frame/TransformIterator.h"
+#include "support/StageHarness.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace vortal {
+namespace {
+
+using testing::runChain;
+using testing::StripSource;
+using testing::TestHub;
+using testing::TestImage;
+
+/// A pass-through stage that writes every hook call into a shared log and fails a chosen hook.
+class RecordingStage : public TransformSW
+{
+public:
+    RecordingStage(CollaboratorHub* hub, std::string name, std::vector<std::string>* log)
+        : TransformSW(hub), m_log(log)
+    {
+        setName(name);
+    }
+    std::string failHook;
+    Status failCode = kErrNone;
+
+protected:
+    Status preInit() override { return record("preInit"); }
+    Status postInit() override { return record("postInit"); }
+    Status preGetImage(int32_t*, TlineBuffer*) override { return record("preGetImage"); }
+    Status postGetImage(int32_t* lines, TlineBuffer* buffer) override
+    {
+        const Status status = record("postGetImage");
+        return status != kErrNone ? status : TransformSW::postGetImage(lines, buffer);
+    }
+    Status preterm() override { return record("preterm"); }
+    Status postterm() override { return record("postterm"); }
+
+private:
+    Status record(const std::string& hook)
+    {
+        m_log->push_back(getName() + "." + hook);
+        return hook == failHook ? failCode : kErrNone;
+    }
+    std::vector<std::string>* m_log;
+};
+
+class StageChain : public ::testing::Test
+{
+protected:
+    StageChain()
+        : image(TestImage::pattern(kFmtRgb48, 5, 100)), source(board.hub(), image, 7),
+          a(board.hub(), "A", &log), b(board.hub(), "B", &log), c(board.hub(), "C", &log)
+    {
+        board.publish(kIMcancelLevel, 0);
+        board.publish(kIMfixedPageLength, 0);
+        EXPECT_EQ(a.setSource(&source), kErrNone);
+        EXPECT_EQ(b.setSource(&a), kErrNone);
+        EXPECT_EQ(c.setSource(&b), kErrNone);
+    }
+    std::vector<std::string> hooksOf(const std::string& hook) const
+    {
+        std::vector<std::string> found;
+        for (const std::string& entry : log)
+            if (entry.ends_with("." + hook))
+                found.push_back(entry);
+        return found;
+    }
+
+    TestHub board;
+    TestImage image;
+    std::vector<std::string> log;
+    StripSource source;
+    RecordingStage a, b, c;
+};
+
+TEST_F(StageChain, InitRunsPreHooksDownTheChainAndPostHooksBackUp)
+{
+    ASSERT_EQ(c.init(), kErrNone);
+    const std::vector<std::string> expected = {"C.preInit",  "B.preInit",  "A.preInit",
+                                               "A.postInit", "B.postInit", "C.postInit"};
+    EXPECT_EQ(log, expected);
+    EXPECT_TRUE(c.outMap() == image.map);
+    EXPECT_EQ(c.term(), kErrNone);
+}
+
+TEST_F(StageChain, PassThroughDeliversTheImageUnchanged)
+{
+    const testing::ChainRun run = runChain(c, 16);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run.lines, 100);
+    EXPECT_TRUE(run.bytes == image.bytes);
+}
+
+TEST_F(StageChain, CancelStopsBeforeAnyStageWorks)
+{
+    ASSERT_EQ(c.init(), kErrNone);
+    log.clear();
+    board.set(kIMcancelLevel, 2);
+    TlineBuffer buffer(&c.outMap());
+    ASSERT_TRUE(buffer.resize(4));
+    int32_t lines = 4;
+    EXPECT_EQ(c.getImage(&lines, &buffer), kErrCancelled);
+    EXPECT_TRUE(hooksOf("preGetImage").empty());
+    EXPECT_TRUE(hooksOf("postGetImage").empty());
+    EXPECT_EQ(source.pulls(), 0);
+    // term still runs through every stage so that resources are released
+    EXPECT_EQ(c.term(), kErrNone);
+    EXPECT_EQ(hooksOf("postterm").size(), 3u);
+}
+
+TEST_F(StageChain, CancelSetDuringAPullReachesEveryStageAbove)
+{
+    ASSERT_EQ(c.init(), kErrNone);
+    TlineBuffer buffer(&c.outMap());
+    ASSERT_TRUE(buffer.resize(4));
+    b.failHook = "none";
+    int32_t lines = 4;
+    ASSERT_EQ(c.getImage(&lines, &buffer), kErrNone);
+    board.set(kIMcancelLevel, 1);
+    lines = 4;
+    EXPECT_EQ(c.getImage(&lines, &buffer), kErrCancelled);
+    EXPECT_EQ(source.pulls(), 1);
+    EXPECT_EQ(c.term(), kErrNone);
+}
+
+TEST(StageProtocol, BadArgumentsAreRefusedBeforeAnyPull)
+{
+    TestHub board;
+    const TestImage image = TestImage::pattern(kFmtGray8, 4, 4);
+    std::vector<std::string> log;
+    StripSource source(board.hub(), image, 4);
+    RecordingStage stage(board.hub(), "S", &log);
+    ASSERT_EQ(stage.setSource(&source), kErrNone);
+    ASSERT_EQ(stage.init(), kErrNone);
+    TlineBuffer buffer(&stage.outMap());
+    ASSERT_TRUE(buffer.resize(4));
+    int32_t negative = -1;
+    EXPECT_EQ(stage.getImage(&negative, &buffer), kErrInvalid);
+    int32_t lines = 4;
+    EXPECT_EQ(stage.getImage(&lines, nullptr), kErrInvalid);
+    EXPECT_EQ(source.pulls(), 0);
+    EXPECT_EQ(stage.term(), kErrNone);
+}
+
+struct FailureCase
+{
+    const char* stage;
+    const char* hook;
+    Status code;
+    Status expectedInit, expectedPull, expectedTerm;
+    std::vector<std::string> mustNotRun;
+};
+
+class ChainFailures : public StageChain, public ::testing::WithParamInterface<FailureCase>
+{};
+
+TEST_P(ChainFailures, FailureTravelsToTheLastStage)
+{
+    const FailureCase& failure = GetParam();
+    RecordingStage* stages[] = {&a, &b, &c};
+    for (RecordingStage* stage : stages)
+        if (stage->getName() == failure.stage) {
+            stage->failHook = failure.hook;
+            stage->failCode = failure.code;
+        }
+    const testing::ChainRun run = runChain(c, 16);
+    EXPECT_EQ(run.init, failure.expectedInit);
+    EXPECT_EQ(run.pull, failure.expectedPull);
+    EXPECT_EQ(run.term, failure.expectedTerm);
+    for (const std::string& hook : failure.mustNotRun)
+        EXPECT_EQ(std::count(log.begin(), log.end(), hook), 0) << hook;
+    EXPECT_EQ(hooksOf("postterm").size(), 3u); // postterm always runs
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChainFailures,
+    ::testing::Values(
+        // an upstream init failure skips postInit below it but the maps are still copied
+        FailureCase{
+            "A", "postInit", kErrDevice05, kErrDevice05, kErrNone, kErrNone, {"B.postInit", "C.postInit"}},
+        FailureCase{
+            "B", "preInit", kErrNoMemory, kErrNoMemory, kErrNone, kErrNone, {"A.preInit", "C.postInit"}},
+        FailureCase{
+            "A", "postGetImage", kErrDiskSpace, kErrNone, kErrDiskSpace, kErrNone, {"B.postGetImage"}},
+        FailureCase{"B", "preGetImage", kErrInvalid, kErrNone, kErrInvalid, kErrNone, {"A.preGetImage"}},
+        // the first non-zero status of term wins; an upstream term failure does not skip postterm
+        FailureCase{"A", "postterm", kErrCloseFailed, kErrNone, kErrNone, kErrCloseFailed, {}},
+        FailureCase{"C", "preterm", kErrDevice05, kErrNone, kErrNone, kErrDevice05, {}}));
+
+TEST_F(StageChain, InitFailureUpstreamStillCopiesTheMap)
+{
+    a.failHook = "postInit";
+    a.failCode = kErrDevice07;
+    EXPECT_EQ(b.init(), kErrDevice07);
+    EXPECT_TRUE(b.inMap() == image.map);
+    EXPECT_TRUE(b.outMap() == image.map);
+    EXPECT_EQ(b.term(), kErrNone);
+}
+
+TEST_F(StageChain, PretermAndPosttermFailuresReportTheFirst)
+{
+    c.failHook = "preterm";
+    c.failCode = static_cast<Status>(5);
+    ASSERT_EQ(c.init(), kErrNone);
+    EXPECT_EQ(c.term(), kErrDevice05);
+}
+
+TEST_F(StageChain, ASourceThatEndsEarlyShortensEveryMapAtTerm)
+{
+    source.setDeliverLines(90);
+    const testing::ChainRun run = runChain(c, 16);
+    ASSERT_TRUE(run.ok());
+    EXPECT_EQ(run.mapAfterInit.height(), 100);
+    EXPECT_EQ(run.lines, 90);
+    for (const Transform* stage :
+         {static_cast<Transform*>(&a), static_cast<Transform*>(&b), static_cast<Transform*>(&c)})
+        EXPECT_EQ(stage->outMap().height(), 90) << stage->getName();
+}
+
+TEST_F(StageChain, ZeroSizedImagesRunToTheirEnd)
+{
+    for (const auto& [width, height] : {std::pair{0, 10}, std::pair{10, 0}, std::pair{0, 0}}) {
+        const TestImage empty = TestImage::pattern(kFmtRgb48, width, height);
+        StripSource emptySource(board.hub(), empty, 3);
+        ASSERT_EQ(a.setSource(&emptySource), kErrNone);
+        const testing::ChainRun run = runChain(c, 4, 64);
+        EXPECT_TRUE(run.ok()) << width << "x" << height;
+        EXPECT_TRUE(run.bytes.empty());
+    }
+    ASSERT_EQ(a.setSource(&source), kErrNone);
+}
+
+TEST_F(StageChain, HarnessInvariantsHoldForAPassThroughChain)
+{
+    testing::ExpectStripHeightChangesNothing(a, image);
+    testing::ExpectSecondJobChangesNothing(a, image);
+}
+
+TEST_F(StageChain, RefreshMapsCarriesTheUpstreamMapDown)
+{
+    ASSERT_EQ(c.init(), kErrNone);
+    ASSERT_EQ(c.term(), kErrNone);
+    TimageMap changed = source.outMap();
+    EXPECT_EQ(a.refreshMaps(), kErrNone);
+    EXPECT_TRUE(c.inMap() == changed);
+}
+
+TEST(StageNames, NamesAreCutToThirtyNineCharacters)
+{
+    TransformSW stage(nullptr);
+    EXPECT_EQ(stage.getName(), "TransformSW");
+    stage.setName(std::string(50, 'x'));
+    EXPECT_EQ(stage.getName().size(), Transform::kMaxNameLength);
+}
+
+/// firstSoftwareStage: a hardware source, two hardware stages and a software stage.
+TEST(TransformIterator, FindsTheFirstSoftwareStageAfterTheHardwareRun)
+{
+    TransformHW source(nullptr), hw1(nullptr), hw2(nullptr);
+    TransformSW sw(nullptr), last(nullptr);
+    ASSERT_EQ(hw1.setSource(&source), kErrNone);
+    ASSERT_EQ(hw2.setSource(&hw1), kErrNone);
+    ASSERT_EQ(sw.setSource(&hw2), kErrNone);
+    ASSERT_EQ(last.setSource(&sw), kErrNone);
+    TransformIterator fromEnd(&last);
+    EXPECT_EQ(fromEnd.firstHardwareSource(), &source);
+    EXPECT_EQ(fromEnd.firstSoftwareStage(), &sw);
+    EXPECT_EQ(fromEnd.toRunEnd(), &last);
+    TransformIterator fromHw(&hw1);
+    EXPECT_EQ(fromHw.toRunStart(), &source);
+    EXPECT_EQ(fromHw.toRunEnd(), &hw2);
+    EXPECT_EQ(fromHw.next(), nullptr);
+
+    TransformSW softSource(nullptr), after(nullptr);
+    ASSERT_EQ(after.setSource(&softSource), kErrNone);
+    TransformIterator soft(&after);
+    EXPECT_EQ(soft.firstSoftwareStage(), nullptr);
+}
+
+} // namespace
+} // namespace vortal
