@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/EngineLock.h"
 #include "core/base/Profiler.h"
 #include "core/base/Stopwatches.h"
 #include "platform/os/Clock.h"
@@ -12,13 +13,17 @@ namespace vortal {
 /// stopwatches of its jobs, and the disk space that its stages have reserved. Each engine has its own,
 /// reached through its hub (CollaboratorHub::Services), so that two engines in one process never meet.
 ///
-/// Used on the worker thread while it steps a job, and otherwise under the engine's lock.
+/// Used on the worker thread while it steps a job, and otherwise under the engine's lock, which lives here
+/// too: the one lock of the engine (EngineLock.h states its rules).
 struct EngineServices
 {
-    explicit EngineServices(const Clock& clockToUse) : clock(clockToUse), profiler(clock), stopwatches(clock) {}
+    explicit EngineServices(const Clock& clockToUse) : clock(clockToUse), profiler(clock), stopwatches(clock)
+    {}
     EngineServices(const EngineServices&) = delete;
     EngineServices& operator=(const EngineServices&) = delete;
 
+    /// The engine's one recursive lock; every object reaches it through hub->Services().lock.
+    EngineLock lock;
     const Clock& clock;
     Profiler profiler;
     Stopwatches stopwatches;

@@ -68,6 +68,9 @@ enum [[nodiscard]] Status : uint16_t {
     kErrDevice70 = 70,
     kErrDevice71 = 71,
     kErrDevice72 = 72,
+    /// Not an error: a job's init found nothing to do (-2 as a signed 16-bit value). The job ends at once
+    /// without an error; the code never leaves the job.
+    kErrNothingToDo = 65534,
 };
 
 /// True for kErrNone.

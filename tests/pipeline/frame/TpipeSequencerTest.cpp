@@ -1,0 +1,330 @@
+#include "pipeline/frame/TpipeSequencer.h"
+
+#include "core/base/CollaboratorHub.h"
+#include "core/base/MessageIds.h"
+#include "core/base/TpixelRect.h"
+#include "pipeline/files/bitmap/TVortalWindow.h"
+#include "pipeline/frame/TcontainerSequencer.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace vortal {
+namespace {
+
+/// Sample c of pixel (x, y) of the test images: an independent formula to rebuild against.
+uint8_t sampleAt(int32_t x, int32_t y, int32_t c)
+{
+    return static_cast<uint8_t>(x * 7 + y * 3 + c * 50);
+}
+
+/// A source that announces `height` lines of the format and delivers at most `limit` of them (or at
+/// most `perPull` per pull); it can raise the cancel level at a given pull.
+class FormulaSource : public Transform
+{
+public:
+    FormulaSource(CollaboratorHub* hub, uint32_t format, int32_t width, int32_t height)
+        : Transform(hub), m_format(format), m_width(width), m_height(height)
+    {
+        m_limit = height;
+        setName("FormulaSource");
+    }
+    int32_t m_limit = 0;
+    int32_t m_perPull = 0; ///< 0: as many as asked
+    int32_t m_pulls = 0;
+    int32_t m_cancelAtPull = -1;
+    std::function<void()> m_cancel;
+
+protected:
+    Status postInit() override
+    {
+        m_outMap.setFormat(m_format);
+        m_outMap.setWidth(m_width);
+        m_outMap.setHeight(m_height);
+        m_next = 0;
+        return kErrNone;
+    }
+    Status postGetImage(int32_t* lines, TlineBuffer* buffer) override
+    {
+        if (++m_pulls == m_cancelAtPull && m_cancel)
+            m_cancel();
+        int32_t count = std::min(*lines, m_limit - m_next);
+        if (m_perPull > 0)
+            count = std::min(count, m_perPull);
+        const int32_t samples = static_cast<int32_t>(m_outMap.samples());
+        for (int32_t y = 0; y < count; ++y) {
+            uint8_t* row = buffer->row8(y).data();
+            for (int32_t x = 0; x < m_width; ++x)
+                for (int32_t c = 0; c < samples; ++c)
+                    row[x * samples + c] = sampleAt(x, m_next + y, c);
+        }
+        m_next += count;
+        *lines = count;
+        return kErrNone;
+    }
+
+private:
+    uint32_t m_format;
+    int32_t m_width;
+    int32_t m_height;
+    int32_t m_next = 0;
+};
+
+/// Publishes the cancel level and the device-event values, storing them.
+class Settings : public cCollaborator
+{
+public:
+    explicit Settings(CollaboratorHub* hub) : cCollaborator(hub)
+    {
+        for (int32_t id : {kIMcancelLevel, kIMdeviceEvent, kIMdeviceEventProgress})
+            CoPublish(id);
+    }
+    int32_t CoPublisherGetValue(int32_t id) override { return m_values[id]; }
+    void CoPublisherPutValue(int32_t id, int32_t value) override { m_values[id] = value; }
+    using cCollaborator::CoPublisherGetValue;
+    using cCollaborator::CoPublisherPutValue;
+    std::map<int32_t, int32_t> m_values;
+};
+
+/// A pipe job whose chain is one source (or none).
+template <typename Base>
+class SourceJob : public Base
+{
+public:
+    SourceJob(CollaboratorHub* hub, Transform* source) : Base(hub, 1, nullptr), m_source(source)
+    {
+        this->setName("SourceJob");
+    }
+
+protected:
+    Status buildPipe() override
+    {
+        this->m_lastStage = m_source;
+        return kErrNone;
+    }
+
+private:
+    Transform* m_source;
+};
+
+/// Steps a job as the worker does; answers the status that ended it and the number of steps.
+std::pair<Status, int> runJob(Tsequencer& job)
+{
+    for (int steps = 1; steps < 100000; ++steps) {
+        const Status status = job.run();
+        if (status != kErrNone || job.getState() == Tsequencer::kFinishedWorking) {
+            job.abort(kErrCancelled);
+            return {status, steps};
+        }
+    }
+    return {kErrInvalid, -1};
+}
+
+class PipeJob : public ::testing::Test
+{
+protected:
+    CollaboratorHub m_hub;
+    Settings m_settings{&m_hub};
+};
+
+TEST_F(PipeJob, ChunkLinesFollowTheBudget)
+{
+    const struct
+    {
+        uint32_t format;
+        int32_t width;
+        int32_t budget;
+        bool wholeImage;
+        int32_t lines;
+    } cases[] = {
+        {kFmtRgb24, 2000, TpipeSequencer::kDefaultBudget, false, 5}, // 6,000-byte lines
+        {kFmtGray8, 20000, TpipeSequencer::kDefaultBudget, false, 2},
+        {kFmtGray8, 100000, TpipeSequencer::kDefaultBudget, false, 2}, // at least 2
+        {kFmtGray8, 100, 0, false, 300},                               // no budget: whole image
+        {kFmtGray8, 100, 4096, true, 300},
+        {kFmtGray8, 0, TpipeSequencer::kDefaultBudget, false, 300}, // no bytes per line: no division
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        FormulaSource source(&m_hub, c.format, c.width, 300);
+        SourceJob<TpipeSequencer> job(&m_hub, &source);
+        job.setBudget(c.budget);
+        job.setWholeImage(c.wholeImage);
+        ASSERT_EQ(job.run(), kErrNone); // init
+        EXPECT_EQ(job.chunkLines(), c.lines);
+        const auto [status, steps] = runJob(job);
+        EXPECT_EQ(status, kErrNone);
+        EXPECT_EQ(source.m_pulls, (300 + c.lines - 1) / c.lines);
+    }
+}
+
+TEST_F(PipeJob, NoChainFailsInitWith22AndReturnsToReady)
+{
+    SourceJob<TpipeSequencer> job(&m_hub, nullptr);
+    EXPECT_EQ(job.run(), kErrInvalid);
+    EXPECT_EQ(job.getState(), Tsequencer::kReady);
+}
+
+TEST_F(PipeJob, ShortSourceFinishesAtTheEmptyChunk)
+{
+    FormulaSource source(&m_hub, kFmtGray8, 100, 100);
+    source.m_limit = 60;
+    source.m_perPull = 25;
+    SourceJob<TpipeSequencer> job(&m_hub, &source);
+    job.setBudget(3000); // 30 lines asked
+    const auto [status, steps] = runJob(job);
+    EXPECT_EQ(status, kErrNone);
+    EXPECT_EQ(steps, 1 + 4) << "init, chunks of 25, 25 and 10 lines, the empty one";
+}
+
+TEST_F(PipeJob, RunToCompletionDoesAllInOneCallAndStopsAtACancel)
+{
+    FormulaSource source(&m_hub, kFmtGray8, 100, 100);
+    SourceJob<TpipeSequencer> job(&m_hub, &source);
+    job.setBudget(1000);
+    job.setRunToCompletion(true);
+    EXPECT_EQ(job.run(), kErrNone);
+    EXPECT_EQ(job.getState(), Tsequencer::kFinishedWorking);
+    EXPECT_EQ(source.m_pulls, 10);
+
+    FormulaSource second(&m_hub, kFmtGray8, 100, 100);
+    second.m_cancelAtPull = 3;
+    second.m_cancel = [this] { (void)m_settings.CoPutValue(kIMcancelLevel, 2); };
+    SourceJob<TpipeSequencer> cancelled(&m_hub, &second);
+    cancelled.setBudget(1000);
+    cancelled.setRunToCompletion(true);
+    EXPECT_EQ(cancelled.run(), kErrCancelled);
+    EXPECT_EQ(second.m_pulls, 3) << "ends after the chunk during which the level was set";
+    EXPECT_EQ(cancelled.getState(), Tsequencer::kFinishedWorking);
+}
+
+TEST_F(PipeJob, ProgressMapsLinesAndAveragesTheDeviceEvent)
+{
+    FormulaSource source(&m_hub, kFmtGray8, 100, 200);
+    SourceJob<TpipeSequencer> job(&m_hub, &source);
+    job.setBudget(50 * 100);
+    job.setProgressMessage(kIMthermProgress);
+    ASSERT_EQ(job.run(), kErrNone);
+    ASSERT_EQ(job.run(), kErrNone); // 50 of 200 lines
+    EXPECT_EQ(job.getProgress(), 25);
+    EXPECT_EQ(m_settings.CoGetValue(kIMthermProgress), 25) << "the job answers its progress message";
+    m_settings.m_values[kIMdeviceEvent] = 2;
+    m_settings.m_values[kIMdeviceEventProgress] = 60;
+    EXPECT_EQ(job.getProgress(), 42);
+    m_settings.m_values[kIMdeviceEventProgress] = 100;
+    EXPECT_EQ(job.getProgress(), 62);
+    EXPECT_EQ(m_settings.m_values[kIMdeviceEvent], 1);
+    job.setProgressRange(20, 60);
+    m_settings.m_values[kIMdeviceEvent] = 0;
+    EXPECT_EQ(job.getProgress(), 30);
+}
+
+/// Stands for the engine object: collects the window's messages and rebuilds the image from the strips.
+class WindowClient : public cCollaborator
+{
+public:
+    explicit WindowClient(CollaboratorHub* hub) : cCollaborator(hub)
+    {
+        for (int32_t id : {kIMwindowBegin, kIMwindowStrip, kIMwindowEnd, kIMwindowImage})
+            CoSubscribeQuiet(id);
+    }
+    void CoReceiveMessage(int32_t id) override
+    {
+        m_messages.push_back(id);
+        if (id == kIMwindowBegin) {
+            const auto* header = static_cast<CDibHeader*>(CoGetPointer(kIMwindowHeader));
+            m_width = header->infoHeader()->biWidth;
+        }
+        if (id != kIMwindowStrip && id != kIMwindowImage)
+            return;
+        const auto* rect = static_cast<TpixelRect*>(CoGetPointer(kIMwindowStripRect));
+        std::unique_ptr<TlineBuffer> strip(static_cast<TlineBuffer*>(CoGetPointer(kIMwindowBuffer)));
+        m_secondReadNull = m_secondReadNull && CoGetPointer(kIMwindowBuffer) == nullptr;
+        ASSERT_NE(strip, nullptr);
+        m_rects.push_back(*rect);
+        for (int32_t y = 0; y < rect->bottom - rect->top; ++y) {
+            const auto row = strip->row8(y);
+            m_rows.emplace_back(row.begin(), row.end());
+        }
+    }
+    using cCollaborator::CoReceiveMessage;
+
+    std::vector<int32_t> m_messages;
+    std::vector<TpixelRect> m_rects;
+    std::vector<std::vector<uint8_t>> m_rows;
+    int32_t m_width = 0;
+    bool m_secondReadNull = true;
+};
+
+TEST_F(PipeJob, WindowDeliversBeginOneStripPerChunkAndEndRebuildingTheImage)
+{
+    constexpr int32_t kWidth = 13;
+    constexpr int32_t kHeight = 237;
+    const struct
+    {
+        uint32_t format;
+        int32_t chunk;
+    } cases[] = {{kFmtRgb24, 100}, {kFmtRgb24, 2}, {kFmtRgb24, 37}, {kFmtGray8, 237}, {kFmtGray8, 50}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chunk);
+        FormulaSource source(&m_hub, c.format, kWidth, kHeight);
+        WindowClient client(&m_hub);
+        SourceJob<TcontainerSequencer> job(&m_hub, &source);
+        EXPECT_EQ(job.window()->getFormatFamily(), kFamilyDib);
+        const int64_t bytesPerLine = c.format == kFmtRgb24 ? kWidth * 3 : kWidth;
+        job.setBudget(static_cast<int32_t>(bytesPerLine * c.chunk));
+        const auto [status, steps] = runJob(job);
+        ASSERT_EQ(status, kErrNone);
+
+        const int32_t strips = (kHeight + c.chunk - 1) / c.chunk;
+        std::vector<int32_t> expected = {kIMwindowBegin};
+        expected.insert(expected.end(), strips, kIMwindowStrip);
+        expected.push_back(kIMwindowEnd);
+        EXPECT_EQ(client.m_messages, expected);
+        EXPECT_EQ(client.m_width, kWidth);
+        EXPECT_TRUE(client.m_secondReadNull);
+        for (size_t i = 0; i < client.m_rects.size(); ++i) {
+            const TpixelRect& r = client.m_rects[i];
+            EXPECT_EQ(r.top, static_cast<int32_t>(i) * c.chunk);
+            EXPECT_EQ(r.bottom, std::min(r.top + c.chunk, kHeight));
+            EXPECT_EQ(r.left, 0);
+            EXPECT_EQ(r.right, kWidth);
+        }
+        ASSERT_EQ(client.m_rows.size(), static_cast<size_t>(kHeight));
+        const int32_t samples = c.format == kFmtRgb24 ? 3 : 1;
+        int mismatches = 0;
+        for (int32_t y = 0; y < kHeight; ++y)
+            for (int32_t x = 0; x < kWidth; ++x)
+                for (int32_t s = 0; s < samples; ++s)
+                    mismatches += client.m_rows[y].at(x * samples + s) != sampleAt(x, y, s);
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST_F(PipeJob, QuietWindowHandsOverTheWholeImageOnce)
+{
+    FormulaSource source(&m_hub, kFmtRgb24, 9, 40);
+    WindowClient client(&m_hub);
+    SourceJob<TcontainerSequencer> job(&m_hub, &source);
+    job.setWholeImage(true);
+    ASSERT_EQ(runJob(job).first, kErrNone);
+    EXPECT_EQ(client.m_messages, std::vector<int32_t>{kIMwindowImage});
+    ASSERT_EQ(client.m_rows.size(), 40u);
+    EXPECT_EQ(client.m_rows[39][8 * 3 + 2], sampleAt(8, 39, 2));
+}
+
+TEST_F(PipeJob, DeletedContainerJobLeavesNoLinkToItsWindow)
+{
+    FormulaSource source(&m_hub, kFmtGray8, 4, 4);
+    {
+        SourceJob<TcontainerSequencer> job(&m_hub, &source);
+        ASSERT_EQ(runJob(job).first, kErrNone);
+        EXPECT_EQ(source.downstream(), job.window());
+    }
+    EXPECT_EQ(source.downstream(), nullptr);
+}
+
+} // namespace
+} // namespace vortal
