@@ -6,7 +6,7 @@
 #include "core/base/MessageIds.h"
 #include "core/model/CImageModelBase.h"
 #include "pipeline/files/bitmap/TVortalWindow.h"
-#include "pipeline/frame/TcontainerSequencer.h"
+#include "pipeline/jobs/TcontainerSequencer.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>

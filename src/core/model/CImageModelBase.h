@@ -4,7 +4,7 @@
 #include "core/base/Status.h"
 #include "core/base/cCollaborator.h"
 #include "core/model/JobQueue.h"
-#include "core/model/ModelState.h"
+#include "core/base/ModelState.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -4,7 +4,7 @@
 #include "core/base/MessageIds.h"
 #include "core/base/TpixelRect.h"
 #include "pipeline/files/bitmap/TVortalWindow.h"
-#include "pipeline/frame/TcontainerSequencer.h"
+#include "pipeline/jobs/TcontainerSequencer.h"
 
 #include <gtest/gtest.h>
 #include <map>

@@ -1,4 +1,4 @@
-#include "pipeline/frame/TcontainerSequencer.h"
+#include "pipeline/jobs/TcontainerSequencer.h"
 
 #include "core/base/Log.h"
 #include "pipeline/files/bitmap/TVortalWindow.h"
