@@ -1,0 +1,202 @@
+#include "platform/os/FileLayer.h"
+
+#include "platform/os/TempFolder.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vortal {
+namespace {
+
+constexpr mode_t kPrivateFileMode = 0600;
+/// Unique names carry 1 to 4 hexadecimal digits, as the system's temporary names do.
+constexpr uint32_t kFirstUnique = 0x1;
+constexpr uint32_t kLastUnique = 0xFFFF;
+constexpr uint32_t kUniqueCount = kLastUnique - kFirstUnique + 1;
+constexpr int kFlagsAlways = O_CLOEXEC | O_NOFOLLOW;
+
+std::string hexText(uint32_t value)
+{
+    char text[sizeof(uint32_t) * 2 + 1];
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));
+    return text;
+}
+
+int flagsFor(FileLayer::Access access)
+{
+    switch (access) {
+    case FileLayer::Access::kRead:
+        return O_RDONLY;
+    case FileLayer::Access::kWriteReplace:
+        return O_WRONLY | O_TRUNC;
+    case FileLayer::Access::kWrite:
+        return O_WRONLY;
+    }
+    return O_RDONLY;
+}
+
+} // namespace
+
+FileLayer::Created FileLayer::createUnique(const std::filesystem::path& folder, std::string_view prefix,
+                                           std::string_view suffix) const
+{
+    std::random_device seed;
+    const uint32_t start = seed() % kUniqueCount;
+    for (uint32_t tried = 0; tried < kUniqueCount; ++tried) {
+        const uint32_t unique = kFirstUnique + (start + tried) % kUniqueCount;
+        std::filesystem::path candidate =
+            folder / (std::string(prefix) + hexText(unique) + std::string(suffix));
+        const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | kFlagsAlways, kPrivateFileMode);
+        if (fd >= 0) {
+            ::close(fd);
+            return {std::move(candidate), 0};
+        }
+        if (errno != EEXIST)
+            return {{}, errno};
+    }
+    return {{}, EEXIST};
+}
+
+FileLayer::Opened FileLayer::open(const std::filesystem::path& path, Access access) const
+{
+    const int fd = ::open(path.c_str(), flagsFor(access) | kFlagsAlways);
+    if (fd < 0)
+        return {-1, errno};
+    struct stat info
+    {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        const int error = errno != 0 ? errno : EINVAL;
+        ::close(fd);
+        return {-1, error};
+    }
+    return {fd, 0};
+}
+
+FileLayer::Moved FileLayer::writeSome(int fd, std::span<const std::byte> data, uint64_t offset) const
+{
+    const ssize_t written = ::pwrite(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (written < 0)
+        return {0, errno};
+    return {static_cast<uint64_t>(written), 0};
+}
+
+FileLayer::Moved FileLayer::readSome(int fd, std::span<std::byte> data, uint64_t offset) const
+{
+    const ssize_t read = ::pread(fd, data.data(), data.size(), static_cast<off_t>(offset));
+    if (read < 0)
+        return {0, errno};
+    return {static_cast<uint64_t>(read), 0};
+}
+
+int FileLayer::close(int fd) const
+{
+    return ::close(fd) == 0 ? 0 : errno;
+}
+
+int FileLayer::remove(const std::filesystem::path& path) const
+{
+    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+}
+
+FileLayer::Space FileLayer::availableSpace(const std::filesystem::path& path) const
+{
+    struct statvfs volume
+    {};
+    if (::statvfs(path.c_str(), &volume) != 0)
+        return {0, errno};
+    return {static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize), 0};
+}
+
+const FileLayer& SystemFileLayer()
+{
+    static const FileLayer layer;
+    return layer;
+}
+
+LayerFile::LayerFile(LayerFile&& other) noexcept : m_layer(other.m_layer), m_fd(std::exchange(other.m_fd, -1))
+{}
+
+LayerFile& LayerFile::operator=(LayerFile&& other) noexcept
+{
+    if (this != &other) {
+        (void)close();
+        m_layer = other.m_layer;
+        m_fd = std::exchange(other.m_fd, -1);
+    }
+    return *this;
+}
+
+LayerFile::~LayerFile()
+{
+    (void)close();
+}
+
+LayerFile LayerFile::open(const FileLayer& layer, const std::filesystem::path& path, FileLayer::Access access,
+                          int& error)
+{
+    const FileLayer::Opened opened = layer.open(path, access);
+    error = opened.error;
+    return opened.fd >= 0 ? LayerFile(layer, opened.fd) : LayerFile();
+}
+
+FileLayer::Moved LayerFile::writeAll(std::span<const std::byte> data, uint64_t offset) const
+{
+    if (!isOpen())
+        return {0, EBADF};
+    uint64_t done = 0;
+    while (done < data.size()) {
+        const FileLayer::Moved step = m_layer->writeSome(m_fd, data.subspan(done), offset + done);
+        if (step.error == EINTR)
+            continue;
+        if (step.error != 0)
+            return {done, step.error};
+        if (step.bytes == 0)
+            return {done, ENOSPC}; // a write that makes no progress: the volume takes nothing more
+        done += step.bytes;
+    }
+    return {done, 0};
+}
+
+FileLayer::Moved LayerFile::readAll(std::span<std::byte> data, uint64_t offset) const
+{
+    if (!isOpen())
+        return {0, EBADF};
+    uint64_t done = 0;
+    while (done < data.size()) {
+        const FileLayer::Moved step = m_layer->readSome(m_fd, data.subspan(done), offset + done);
+        if (step.error == EINTR)
+            continue;
+        if (step.error != 0)
+            return {done, step.error};
+        if (step.bytes == 0)
+            break;
+        done += step.bytes;
+    }
+    return {done, 0};
+}
+
+int LayerFile::close()
+{
+    if (m_fd < 0)
+        return 0;
+    const int error = m_layer->close(std::exchange(m_fd, -1));
+    return error;
+}
+
+bool EnsureOwnPrivateFolder(const std::filesystem::path& folder)
+{
+    return EnsurePrivateFolder(folder, ::geteuid()) == PrivateFolderCheck::kOk;
+}
+
+std::string ProcessIdText()
+{
+    return std::to_string(static_cast<long long>(::getpid()));
+}
+
+} // namespace vortal

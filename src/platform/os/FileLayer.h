@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vortal {
+
+/// The file operations of the engine's temporary storage, behind one interface so that tests can make
+/// them fail the way a real system does (a folder that refuses new files, a disk that fills up, a file
+/// shorter than expected) without mounting anything. The system layer calls POSIX directly.
+///
+/// Every operation answers an errno value (0 on success) instead of throwing. Files are plain descriptors
+/// owned by a `LayerFile`; the primitive reads and writes may move fewer bytes than asked for, exactly as
+/// pread and pwrite do, and `LayerFile` repeats them until the request is met or fails.
+class FileLayer
+{
+public:
+    /// How an existing file is opened. Links are never followed.
+    enum class Access : uint8_t
+    {
+        kRead,         ///< read only
+        kWriteReplace, ///< write only, contents discarded first
+        kWrite         ///< write only, contents kept
+    };
+
+    struct Opened
+    {
+        int fd = -1;
+        int error = 0;
+    };
+    struct Moved
+    {
+        uint64_t bytes = 0;
+        int error = 0;
+    };
+    struct Created
+    {
+        std::filesystem::path path; ///< the new file's full path; empty on failure
+        int error = 0;
+    };
+    struct Space
+    {
+        uint64_t availableBytes = 0;
+        int error = 0;
+    };
+
+    virtual ~FileLayer() = default;
+
+    /// Creates a new, empty file "<prefix><hex><suffix>" in `folder` and closes it again. The name is
+    /// chosen like the system's unique temporary names: one to four upper-case hexadecimal digits (1 to
+    /// FFFF), starting at a random number and trying each in turn; each try is an exclusive creation
+    /// (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600), so an existing file or link is never taken over.
+    /// EEXIST when every name is taken.
+    virtual Created createUnique(const std::filesystem::path& folder, std::string_view prefix,
+                                 std::string_view suffix) const;
+    /// Opens an existing regular file.
+    virtual Opened open(const std::filesystem::path& path, Access access) const;
+    /// One pwrite: writes up to data.size() bytes at offset.
+    virtual Moved writeSome(int fd, std::span<const std::byte> data, uint64_t offset) const;
+    /// One pread: reads up to data.size() bytes at offset; 0 bytes without error at the end of the file.
+    virtual Moved readSome(int fd, std::span<std::byte> data, uint64_t offset) const;
+    /// Closes the descriptor; a failed close can mean lost data (for example on a full network volume).
+    virtual int close(int fd) const;
+    /// Removes a file (never a folder).
+    virtual int remove(const std::filesystem::path& path) const;
+    /// Bytes available to this user on the volume that holds `path` (statvfs).
+    virtual Space availableSpace(const std::filesystem::path& path) const;
+};
+
+/// The layer over the real system; it has no state, so one instance serves every engine.
+const FileLayer& SystemFileLayer();
+
+/// An open file of a layer, closed when it goes out of scope. Reads and writes address absolute byte
+/// offsets and move the whole request or fail.
+class LayerFile
+{
+public:
+    LayerFile() = default;
+    LayerFile(const FileLayer& layer, int fd) : m_layer(&layer), m_fd(fd) {}
+    LayerFile(LayerFile&& other) noexcept;
+    LayerFile& operator=(LayerFile&& other) noexcept;
+    LayerFile(const LayerFile&) = delete;
+    LayerFile& operator=(const LayerFile&) = delete;
+    ~LayerFile();
+
+    /// Opens `path` through `layer`; `error` holds the errno when the result is not open.
+    static LayerFile open(const FileLayer& layer, const std::filesystem::path& path, FileLayer::Access access,
+                          int& error);
+
+    bool isOpen() const { return m_fd >= 0; }
+
+    /// Writes all of data at offset. On failure `bytes` says how many were written before it and `error`
+    /// why (ENOSPC when the disk is full).
+    FileLayer::Moved writeAll(std::span<const std::byte> data, uint64_t offset) const;
+    /// Reads data.size() bytes at offset. When the file ends first, `bytes` is what was read and `error` 0;
+    /// a failing read sets `error`.
+    FileLayer::Moved readAll(std::span<std::byte> data, uint64_t offset) const;
+    /// Closes the file; the errno of a failed close, 0 when it succeeded or none was open.
+    int close();
+
+private:
+    const FileLayer* m_layer = nullptr;
+    int m_fd = -1;
+};
+
+/// Creates `folder` (one level) with mode 0700 for this user, or checks an existing one, following the
+/// rules of the private temporary folder (no link, owned by this user, narrowed to 0700). False when it
+/// is refused or cannot be made.
+[[nodiscard]] bool EnsureOwnPrivateFolder(const std::filesystem::path& folder);
+
+/// The id of this process in decimal, the name of its temporary folder.
+std::string ProcessIdText();
+
+} // namespace vortal
