@@ -38,6 +38,7 @@ public:
     uint32_t getFormatFamily() const override { return kFamilyWork16; }
 
     TbufferBacked* buffer() { return &m_store; }
+    const TbufferBacked* buffer() const { return &m_store; }
     /// A new source replaying the stored image; null while the buffer is empty.
     std::unique_ptr<TfullImageSource> makeSource();
     /// Moves lines held in memory to the file (not while a source reads the buffer).
