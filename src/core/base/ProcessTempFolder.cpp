@@ -5,9 +5,14 @@
 
 namespace vortal {
 
+std::filesystem::path EngineTempFolder()
+{
+    return PrivateTempSubfolder(kEngineTempFolderName);
+}
+
 std::filesystem::path ProcessTempFolder()
 {
-    const std::filesystem::path engineFolder = PrivateTempSubfolder(kEngineTempFolderName);
+    const std::filesystem::path engineFolder = EngineTempFolder();
     if (engineFolder.empty())
         return {};
     std::filesystem::path processFolder = engineFolder / ProcessIdText();

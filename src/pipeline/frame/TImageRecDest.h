@@ -1,0 +1,107 @@
+#pragma once
+
+#include "pipeline/frame/TbufferBacked.h"
+#include "pipeline/frame/Tdest.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vortal {
+
+class TfullImageSource;
+
+/// One stored version of an image in an image record: the destination stage that fills it at the end of
+/// a chain, and the factory of the sources that replay it at the head of another chain.
+///
+/// The pixels are kept in a file-backed buffer in the engine's temporary folder (the path that
+/// `kIMtempDirName` answers, a std::filesystem::path). Lines are stored as they arrive, 16-bit working
+/// data; in document mode (`kIMpipelineMode` 1) 16-bit samples are stored as their high bytes and widened
+/// again on replay. A job that ends (`term`) marks the buffer filled with exactly the lines that reached
+/// it, also when it was cancelled part way. Beside the pixels the buffer records which corrections its
+/// content already has (mirror, quarter turns, small angle) and how it was scanned.
+///
+/// Readers: a source between its `init` and `term` reads the buffer. Clearing the buffer then only marks
+/// it empty (no new source, not valid) and the file is deleted when the last reader ends, so that a
+/// running render never loses its input; spooling waits likewise, and a job that would write into the
+/// buffer while it is read fails at `init`. Used on the worker thread, or on the client's thread while it
+/// holds the engine lock.
+class TImageRecDest : public Tdest
+{
+public:
+    /// Chunks of more than this many lines are timed and their size logged.
+    static constexpr int32_t kTimedChunkLines = 100;
+
+    TImageRecDest(CollaboratorHub* hub, int32_t imageId, int32_t level);
+    ~TImageRecDest() override;
+
+    /// Always the 16-bit working family.
+    uint32_t getFormatFamily() const override { return kFamilyWork16; }
+
+    TbufferBacked* buffer() { return &m_store; }
+    const TbufferBacked* buffer() const { return &m_store; }
+    /// A new source replaying the stored image; null while the buffer is empty.
+    std::unique_ptr<TfullImageSource> makeSource();
+    /// Moves lines held in memory to the file (not while a source reads the buffer).
+    [[nodiscard]] Status spoolBuffer();
+    /// Empties the buffer and deletes its file, at once or, while a source reads it, when it ends.
+    void clearBuffer();
+    /// Takes the store's map after a stage wrote the store directly; a map with lines marks the buffer
+    /// filled and spools it.
+    [[nodiscard]] Status reloadMap();
+    /// Logs the level, size and file of the buffer in "Attributes".
+    void logBuffer() const;
+
+    bool isEmpty() const { return m_empty; }
+    int32_t getResLevel() const { return m_level; }
+    void setResLevel(int32_t level) { m_level = level; }
+    bool getMirror() const { return m_mirror; }
+    void setMirror(bool mirror) { m_mirror = mirror; }
+    int32_t getOrientation() const { return m_orientation; }
+    void setOrientation(int32_t quarterTurns) { m_orientation = quarterTurns; }
+    double getRotationAngle() const { return m_rotationAngle; }
+    void setRotationAngle(double degrees) { m_rotationAngle = degrees; }
+    /// The x resolution of the stored image, dots per inch.
+    int32_t getResolution() const { return m_resolution; }
+    int32_t getHeight() const { return m_inMap.height(); }
+    int32_t imageId() const { return m_imageId; }
+    bool getS3L() const { return m_s3l; }
+    void setS3L(bool on) { m_s3l = on; }
+    bool getHwDustAndScratch() const { return m_hwDustAndScratch; }
+    void setHwDustAndScratch(bool on) { m_hwDustAndScratch = on; }
+    void setDeepPixel(bool on) { m_deepPixel = on; }
+    /// Sources reading the buffer now.
+    int32_t readers() const { return m_readers; }
+    /// True while a clear waits for the readers to end.
+    bool isClearPending() const { return m_clearPending; }
+
+protected:
+    Status postInit() override;
+    Status postGetImage(int32_t* lines, TlineBuffer* buffer) override;
+    Status postterm() override;
+
+private:
+    friend class TfullImageSource;
+    void beginRead() { ++m_readers; }
+    void endRead();
+    void clearNow();
+
+    CollaboratorHub* m_hub;
+    TbufferBacked m_store;
+    int64_t m_linesWritten = 0;
+    int32_t m_imageId;
+    bool m_empty = true;
+    bool m_mirror = false;
+    int32_t m_orientation = 0;
+    double m_rotationAngle = 0.0;
+    int32_t m_resolution = 0;
+    int32_t m_level;
+    bool m_s3l = false;
+    bool m_hwDustAndScratch = false;
+    bool m_deepPixel = true;
+    /// postInit of the current job succeeded: its term stores what arrived.
+    bool m_writing = false;
+    int32_t m_readers = 0;
+    bool m_clearPending = false;
+};
+
+} // namespace vortal
