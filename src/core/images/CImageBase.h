@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/base/cCollaborator.h"
-#include "core/images/ImageLevels.h"
+#include "core/base/ImageLevels.h"
 #include "core/images/TempFolderCleanup.h"
 #include "core/images/TslotOwner.h"
 #include "platform/os/ProcessLock.h"

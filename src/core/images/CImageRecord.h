@@ -2,7 +2,7 @@
 
 #include "core/base/FixedWideString.h"
 #include "core/base/cCollaborator.h"
-#include "core/images/ImageLevels.h"
+#include "core/base/ImageLevels.h"
 
 #include <array>
 #include <cstdint>
