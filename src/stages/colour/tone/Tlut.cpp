@@ -259,6 +259,8 @@ namespace {
 
 constexpr size_t kRgb = 3;
 constexpr uint32_t kSamplesRgb = 3;
+/// The part of a probe answer that tells whether the pixel was found (0: nobody found it).
+constexpr int32_t kProbeFoundMask = 0xFFFF;
 
 /// Maps the first `count` entries of each channel through its curve, forward or backward; a null curve
 /// leaves its channel alone.
@@ -293,7 +295,7 @@ int32_t Tlut::probePixel(PixelProbe* probe)
     if (upstream() == nullptr)
         return 0;
     const int32_t answer = upstream()->probePixel(probe);
-    if (answer == 0 || probe == nullptr || isSkipped())
+    if ((answer & kProbeFoundMask) == 0 || probe == nullptr || isSkipped())
         return answer;
     if (m_lutMode != kModeCommon && inMap().samples() != kSamplesRgb)
         return answer;
