@@ -73,7 +73,10 @@ TEST(SimulatedScannerThread, BlockedReadEndsWhenAnotherThreadStopsTheScan)
                     scanner->readScanDataWithOption({0, bpl}, buffer, DeviceExtension10::kReadOption));
             return answers;
         });
-        ASSERT_TRUE(scanner->waitUntilReadBlocked(kWatchdog));
+        if (!scanner->waitUntilReadBlocked(kWatchdog)) {
+            (void)scanner->close(); // a reader that blocks late is let go, so the test ends
+            FAIL() << "read did not block";
+        }
         // The client's thread is answered while the read blocks.
         EXPECT_EQ(scanner->maxResolution().value, 2400);
         EXPECT_EQ(scanner->lampOn().value, 1);
@@ -109,8 +112,8 @@ TEST(SimulatedScannerThread, DestructionJoinsTheEventThreadWithEventsQueued)
 
 TEST(SimulatedScannerThread, EventsArriveOnTheScannersThreadInOrder)
 {
+    RecordingSink sink; // outlives the scanner, whatever assertion ends the test
     auto scanner = readyScanner({2, 4, SimulatedImage::kGrey, 8});
-    RecordingSink sink;
     ASSERT_EQ(scanner->eventQuery().value.eventMask, 0x7E);
     ASSERT_EQ(scanner->registerEvents(0x7E, &sink), kDrvOk);
     EXPECT_EQ(scanner->recorded().eventMask, 0x7E);
@@ -143,8 +146,8 @@ TEST(SimulatedScannerThread, EventsArriveOnTheScannersThreadInOrder)
 
 TEST(SimulatedScannerThread, QueriesAndCancelRaceWithReads)
 {
+    RecordingSink sink; // outlives the scanner, whatever assertion ends the test
     auto scanner = readyScanner({16, 2000, SimulatedImage::kRgbInfrared, 16});
-    RecordingSink sink;
     ASSERT_EQ(scanner->registerEvents(0x7E, &sink), kDrvOk);
     const int64_t bpl = scanner->image().bytesPerLine();
     std::atomic<bool> done{false};

@@ -8,10 +8,14 @@ namespace vortal {
 
 namespace {
 
-/// `makeGamma` takes a gamma within this distance of 1 as the identity, and of its last gamma as a repeat.
-constexpr double kGammaIdentityTolerance = 0.001;
-/// `applyGamma` leaves the curve alone for a gamma within this distance of 1.
-constexpr double kApplyGammaTolerance = 0.01;
+/// `makeGamma` takes a gamma within kGammaIdentityLow..kGammaIdentityHigh (both included) as the
+/// identity, and one within kGammaRepeatTolerance of its last gamma as a repeat.
+constexpr double kGammaIdentityLow = 0.999;
+constexpr double kGammaIdentityHigh = 1.001;
+constexpr double kGammaRepeatTolerance = 0.001;
+/// `applyGamma` leaves the curve alone for a gamma within kApplyGammaLow..kApplyGammaHigh (both included).
+constexpr double kApplyGammaLow = 0.99;
+constexpr double kApplyGammaHigh = 1.01;
 /// Plain curves are drawn by `makeGamma` in this many segments, `applyGamma` in this many.
 constexpr int32_t kGammaSegments = 256;
 constexpr int32_t kApplyGammaSegments = 1024;
@@ -38,6 +42,13 @@ constexpr double kSrgbGamma = 2.2;
 double usableGamma(double gamma)
 {
     return gamma > 0.0 ? gamma : 1.0;
+}
+
+/// True when lo <= gamma <= hi. Compared with the bounds themselves: a difference from 1 taken in doubles
+/// would put a bound such as 0.99 or 1.01 just outside its band.
+bool within(double gamma, double lo, double hi)
+{
+    return gamma >= lo && gamma <= hi;
 }
 
 /// trunc(v) held within lo..hi; NaN gives lo.
@@ -175,13 +186,13 @@ void Ttonemap::makeGamma(double gamma)
     if (m_size == 0)
         return;
     gamma = usableGamma(gamma);
-    if (std::fabs(gamma - 1.0) <= kGammaIdentityTolerance) {
+    if (within(gamma, kGammaIdentityLow, kGammaIdentityHigh)) {
         setIdentity();
         m_gamma = gamma;
         m_gammaValid = true;
         return;
     }
-    if (m_gammaValid && std::fabs(m_gamma - gamma) < kGammaIdentityTolerance)
+    if (m_gammaValid && std::fabs(m_gamma - gamma) < kGammaRepeatTolerance)
         return;
 
     m_gamma = gamma;
@@ -281,7 +292,7 @@ void Ttonemap::applyGamma(double gamma)
         makeGamma(gamma);
         return;
     }
-    if (m_size < 2 || std::fabs(gamma - 1.0) <= kApplyGammaTolerance)
+    if (m_size < 2 || within(gamma, kApplyGammaLow, kApplyGammaHigh))
         return;
 
     const int64_t n = m_size;

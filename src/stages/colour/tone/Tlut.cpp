@@ -216,18 +216,26 @@ int32_t Tlut::offerToHardware(TscanControl* block)
     if (!lut->hasCurves() || mustStayInSoftware())
         return kFoldStop;
 
-    m_softwareWork = false;
-    // Fold what the stage would do to the device's colour data, each curve applied after the device's.
-    Ttonemap* device[] = {lut->red, lut->green, lut->blue};
-    const Ttonemap* own[] = {m_redMap.get(), m_greenMap.get(), m_blueMap.get()};
-    const bool haveChannels = usable(own[0]) && usable(own[1]) && usable(own[2]);
+    // Fold what the stage would do to the device's colour data: the common curve of a one-curve stage,
+    // the channel curves of a three-curve stage; each applied after the device's own curve.
+    std::array<const Ttonemap*, kColourSamples> folded{};
+    if (m_lutMode == kModeChannels) {
+        if (usable(m_redMap.get()) && usable(m_greenMap.get()) && usable(m_blueMap.get()))
+            folded = {m_redMap.get(), m_greenMap.get(), m_blueMap.get()};
+    } else if (usable(m_commonMap.get())) {
+        folded = {m_commonMap.get(), m_commonMap.get(), m_commonMap.get()};
+    }
+    Ttonemap* const device[] = {lut->red, lut->green, lut->blue};
+    // A device curve takes a stage curve only of its own size: composing into an empty curve or one of
+    // another size changes nothing, and the stage's work would be lost.
     for (size_t c = 0; c < kColourSamples; ++c) {
-        if (m_lutMode == kModeChannels) {
-            if (haveChannels)
-                device[c]->compose(*own[c]);
-        } else if (usable(m_commonMap.get())) {
-            device[c]->compose(*m_commonMap);
-        }
+        if (folded[c] != nullptr && device[c]->size() != folded[c]->size())
+            return kFoldStop;
+    }
+    m_softwareWork = false;
+    for (size_t c = 0; c < kColourSamples; ++c) {
+        if (folded[c] != nullptr)
+            device[c]->compose(*folded[c]);
     }
     return kFoldPassOn;
 }
@@ -251,6 +259,8 @@ namespace {
 
 constexpr size_t kRgb = 3;
 constexpr uint32_t kSamplesRgb = 3;
+/// The part of a probe answer that tells whether the pixel was found (0: nobody found it).
+constexpr int32_t kProbeFoundMask = 0xFFFF;
 
 /// Maps the first `count` entries of each channel through its curve, forward or backward; a null curve
 /// leaves its channel alone.
@@ -285,7 +295,7 @@ int32_t Tlut::probePixel(PixelProbe* probe)
     if (upstream() == nullptr)
         return 0;
     const int32_t answer = upstream()->probePixel(probe);
-    if (answer == 0 || probe == nullptr || isSkipped())
+    if ((answer & kProbeFoundMask) == 0 || probe == nullptr || isSkipped())
         return answer;
     if (m_lutMode != kModeCommon && inMap().samples() != kSamplesRgb)
         return answer;

@@ -321,6 +321,25 @@ TEST(TtonemapGamma, NearOneIsTheIdentity)
     EXPECT_EQ(t.get(32768), gammaAt(32768, 1.01, kMax16));
 }
 
+TEST(TtonemapGamma, BothEndsOfTheIdentityBandAreIncluded)
+{
+    // 0.999 and 1.001 lie inside the band 0.999..1.001 (a difference from 1 taken in doubles would put
+    // 0.999 just outside it).
+    for (const double gamma : {0.999, 1.001}) {
+        Ttonemap t(kFull, Ttonemap::kPlain);
+        t.makeStretch(1000, 60000);
+        t.makeGamma(gamma);
+        EXPECT_TRUE(t.isIdentity()) << gamma;
+        EXPECT_EQ(t.get(30000), 30000) << gamma;
+        EXPECT_EQ(t.gamma(), gamma);
+    }
+    for (const double gamma : {0.9989, 1.0011}) {
+        Ttonemap t(kFull, Ttonemap::kPlain);
+        t.makeGamma(gamma);
+        EXPECT_FALSE(t.isIdentity()) << gamma;
+    }
+}
+
 TEST(TtonemapGamma, MeaninglessGammaCountsAsOne)
 {
     for (const double gamma : {0.0, -2.2, std::nan("")}) {
@@ -453,7 +472,8 @@ TEST(TtonemapGamma, ApplyGammaOnTheIdentityIsTheGammaCurve)
 
 TEST(TtonemapGamma, ApplyGammaNearOneLeavesACurveAlone)
 {
-    for (const double gamma : {1.005, 0.995, 0.0, -1.0, std::nan("")}) {
+    // 0.99 and 1.01 are the ends of the band 0.99..1.01 and belong to it.
+    for (const double gamma : {1.005, 0.995, 0.99, 1.01, 0.0, -1.0, std::nan("")}) {
         Ttonemap t(kFull, Ttonemap::kPlain);
         t.makeStretch(1000, 60000);
         const std::vector<uint16_t> before = entriesOf(t);

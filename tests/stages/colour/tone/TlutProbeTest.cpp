@@ -56,7 +56,8 @@ std::unique_ptr<Ttonemap> gammaCurve()
     auto curve = std::make_unique<Ttonemap>(Ttonemap::kMaxSize, Ttonemap::kPlain);
     const std::span<uint16_t> e = curve->writableEntries();
     for (size_t s = 0; s < e.size(); ++s)
-        e[s] = static_cast<uint16_t>(std::lround(65535.0 * std::pow(static_cast<double>(s) / 65535.0, 1 / 2.2)));
+        e[s] =
+            static_cast<uint16_t>(std::lround(65535.0 * std::pow(static_cast<double>(s) / 65535.0, 1 / 2.2)));
     return curve;
 }
 
@@ -91,6 +92,7 @@ constexpr ProbeCase kProbeCases[] = {
     {"three curves need exactly three samples", kFmtRgbi64, Tlut::kModeChannels, 1, false, false},
     {"one curve on four samples", kFmtRgbi64, Tlut::kModeCommon, 1, false, true},
     {"unanswered probe is left alone", kFmtRgb48, Tlut::kModeCommon, 0, false, false},
+    {"answer with a zero low word is unanswered", kFmtRgb48, Tlut::kModeCommon, 0x10000, false, false},
     {"bypassed stage is left alone", kFmtRgb48, Tlut::kModeCommon, 1, true, false},
 };
 
@@ -122,13 +124,12 @@ TEST_P(TlutProbe, MapsTheFoundColourAsAPixelWouldBeMapped)
     (void)lut.term();
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TlutProbe, ::testing::ValuesIn(kProbeCases),
-                         [](const auto& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, TlutProbe, ::testing::ValuesIn(kProbeCases), [](const auto& info) {
+    std::string n = info.param.name;
+    for (char& ch : n)
+        ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return n;
+});
 
 TEST(TlutValueList, ForwardThenBackwardThroughAnIncreasingCurveGivesTheValuesBack)
 {

@@ -338,6 +338,29 @@ TEST(TlutFoldOrder, DeviceBlockWithoutCurvesKeepsTheStageInSoftware)
     EXPECT_TRUE(lut.doesSoftwareWork());
 }
 
+TEST(TlutFoldOrder, DeviceCurvesThatCannotTakeTheStageCurveKeepTheStageInSoftware)
+{
+    // Device curves whose entries could not be allocated, or of another size than the stage's curves,
+    // cannot hold the stage's work: composing into them changes nothing, so folding would lose the work.
+    CollaboratorHub hub;
+    DeviceValues device(&hub);
+    device.set(0, 8, 0, 1);
+    for (const int32_t size : {0, 4096}) {
+        for (const int16_t mode : {Tlut::kModeCommon, Tlut::kModeChannels}) {
+            TestLut lut(&hub);
+            lut.setMode(mode);
+            lut.setCommon(scrambleCurve(3, 1));
+            lut.setChannels(scrambleCurve(5, 1), scrambleCurve(7, 1), scrambleCurve(9, 1));
+            lut.arm();
+            Ttonemap red(size, Ttonemap::kPlain), green(size, Ttonemap::kPlain), blue(size, Ttonemap::kPlain);
+            red.makeGamma(2.2); // a device curve that is not the identity
+            TlutControl block(&red, &green, &blue);
+            EXPECT_EQ(lut.offerToHardware(&block), 3) << "size " << size << ", mode " << mode;
+            EXPECT_TRUE(lut.doesSoftwareWork()) << "size " << size << ", mode " << mode;
+        }
+    }
+}
+
 TEST(TlutCompression, OneCurveStageFoldsIntoTheCompressionCurve)
 {
     CollaboratorHub hub;
