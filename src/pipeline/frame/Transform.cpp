@@ -262,7 +262,8 @@ Status Transform::pullUpstream(int32_t wanted, TlineBuffer& buffer, int32_t firs
     *got = 0;
     if (m_upstream == nullptr || wanted <= 0)
         return kErrNone;
-    if (first < 0 || static_cast<int64_t>(first) + wanted > buffer.lines() || buffer.empty())
+    // Lines of a zero-width map hold no bytes: they are counted, but have no address.
+    if (first < 0 || static_cast<int64_t>(first) + wanted > buffer.lines())
         return LogError(kErrInvalid);
     while (*got < wanted) {
         // A window over the lines still to fill, so that the upstream delivers into its line 0.
