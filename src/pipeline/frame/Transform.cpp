@@ -563,10 +563,13 @@ bool Transform::reserveDiskSpace(const std::filesystem::path& path, const Timage
         (void)LogError(kErrDiskSpace, text);
         fits = false;
     }
-    // Counted in either case until term gives it back; several reservations of one stage add up.
-    m_reservedBytes = saturatedAdd(m_reservedBytes, needed);
+    // Counted in either case until term gives it back; several reservations of one stage add up. The
+    // stage keeps what the total really grew by, so that a saturated total returns to exactly what the
+    // other stages hold.
+    const int64_t grownTotal = saturatedAdd(total, needed);
+    m_reservedBytes = saturatedAdd(m_reservedBytes, Hub() != nullptr ? grownTotal - total : needed);
     if (Hub() != nullptr)
-        Hub()->Services().reservedDiskTotal = saturatedAdd(total, needed);
+        Hub()->Services().reservedDiskTotal = grownTotal;
     return fits;
 }
 

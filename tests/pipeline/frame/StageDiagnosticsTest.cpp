@@ -245,6 +245,32 @@ TEST(DiskReservation, HugeProductsCannotOverflowAndUnknownVolumesAreNotChecked)
     EXPECT_EQ(stage.reservedBytes(), 0);
 }
 
+TEST(DiskReservation, ASaturatedTotalReturnsToWhatTheOtherStagesHold)
+{
+    constexpr int64_t kHeld = 10;
+    TestHub board;
+    TransformSW small(board.hub()), huge(board.hub());
+    const auto plenty = [](const std::filesystem::path&) { return std::optional<int64_t>(int64_t{1} << 40); };
+    small.setFreeSpaceProbe(plenty);
+    huge.setFreeSpaceProbe(plenty);
+    TimageMap line;
+    line.setFormat(kFmtGray8);
+    line.setWidth(kHeld);
+    line.setHeight(1);
+    TimageMap giant;
+    giant.setFormat(kFmtRgbi64);
+    giant.setWidth(std::numeric_limits<int32_t>::max());
+    giant.setHeight(std::numeric_limits<int32_t>::max());
+
+    EXPECT_TRUE(small.reserveDiskSpace("/x", line, 1));
+    EXPECT_FALSE(huge.reserveDiskSpace("/x", giant, 4));
+    EXPECT_EQ(huge.getReservedDiskTotal(), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(huge.term(), kErrNone);
+    EXPECT_EQ(small.getReservedDiskTotal(), kHeld) << "the small stage still holds its bytes";
+    EXPECT_EQ(small.term(), kErrNone);
+    EXPECT_EQ(small.getReservedDiskTotal(), 0) << "never below zero";
+}
+
 TEST(DiskSpace, StatvfsAnswersForAPathNotYetMade)
 {
     ScratchFolder scratch;
