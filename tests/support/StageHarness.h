@@ -16,8 +16,9 @@
 //                        ExpectStripHeightChangesNothing(stage, image);
 //                        ExpectSecondJobChangesNothing(stage, image);
 //
-// A stage that needs settings gets them through TestHub::publish before it is run. All of it is plain
-// and single-threaded; nothing here touches the file system.
+// A stage that needs settings gets them through TestHub::publish before it is run; puts and posts are
+// recorded for the published ids. runChain fails the test when a stage delivers more lines than were
+// asked for. All of it is plain and single-threaded; nothing here touches the file system.
 
 #include "core/base/CollaboratorHub.h"
 #include "core/base/MessageIds.h"
@@ -33,7 +34,8 @@
 
 namespace vortal::testing {
 
-/// A hub with one publisher that answers values, stores puts and records posts.
+/// A hub with one publisher that answers values, stores puts and records posts. Only ids published
+/// through it reach it: publish every id whose puts or posts a test wants to see (keys are ignored).
 class TestHub
 {
 public:
@@ -201,6 +203,13 @@ inline ChainRun runChain(Transform& last, int32_t chunkLines, int64_t maxPulls =
             run.pull = last.getImage(&lines, &buffer);
             if (run.pull != kErrNone || lines == 0)
                 break;
+            if (lines < 0 || lines > chunkLines) {
+                // More lines than were asked for cannot be in the buffer: the stage is at fault.
+                ADD_FAILURE() << last.getName() << " delivered " << lines << " lines for a pull of "
+                              << chunkLines;
+                run.pull = kErrLineRange;
+                break;
+            }
             for (int32_t y = 0; y < lines && !buffer.empty(); ++y) {
                 const auto row = buffer.row8(y);
                 run.bytes.insert(run.bytes.end(), row.begin(), row.end());
@@ -248,6 +257,7 @@ inline void ExpectSecondJobChangesNothing(Transform& stage, const TestImage& ima
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.lines, first.lines);
     EXPECT_TRUE(second.bytes == first.bytes);
+    EXPECT_TRUE(second.mapAfterTerm == first.mapAfterTerm);
 }
 
 } // namespace vortal::testing

@@ -5,6 +5,7 @@
 #include "pipeline/frame/TransformIterator.h"
 #include "support/StageHarness.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -351,6 +352,31 @@ TEST(PullUpstream, ZeroSizedImagesRunToTheirEndLikeAPassThrough)
         EXPECT_TRUE(gathered.ok()) << width << " x " << height;
         EXPECT_EQ(gathered.lines, passed.lines) << width << " x " << height;
     }
+}
+
+/// A faulty stage that claims one line more than it was asked for.
+class OverclaimingStage : public TransformSW
+{
+public:
+    explicit OverclaimingStage(CollaboratorHub* hub) : TransformSW(hub) { setName("Overclaiming"); }
+
+protected:
+    Status postGetImage(int32_t* lines, TlineBuffer*) override
+    {
+        if (*lines > 0)
+            ++*lines;
+        return kErrNone;
+    }
+};
+
+TEST(StageHarness, FailsAStageThatDeliversMoreLinesThanAskedFor)
+{
+    TestHub board;
+    const TestImage image = TestImage::pattern(kFmtGray8, 4, 20);
+    OverclaimingStage stage(board.hub());
+    testing::ChainRun run;
+    EXPECT_NONFATAL_FAILURE(run = testing::runStage(stage, image, 8, 4), "delivered 5 lines for a pull of 4");
+    EXPECT_FALSE(run.ok());
 }
 
 TEST(StageNames, NamesAreCutToThirtyNineCharacters)
