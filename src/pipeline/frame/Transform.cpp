@@ -187,6 +187,8 @@ Status Transform::term()
             }
         }
         const Status post = postterm();
+        // The job's dumps end with it (diagnostics never fail a job).
+        (void)closeDebugDumps();
         result = pre != kErrNone ? pre : up != kErrNone ? up : post;
         if (result != kErrNone) {
             char text[128];

@@ -31,7 +31,7 @@ struct ValueList;
 ///   cancel level is set, then runs `preGetImage`, the upstream `getImage` into the same buffer and
 ///   `postGetImage` (the stage's own work on the lines, in place).
 /// - `term` runs `preterm`, the upstream `term` (a shortened upstream map shortens this stage's maps),
-///   then always `postterm`; it gives back the stage's disk reservation.
+///   then always `postterm`; it closes the stage's dumps and gives back its disk reservation.
 /// Every failure is logged once per stage on its way up with the stage's name and phase. Each phase runs
 /// inside the stage's profiler section. Stages that pull more lines than they deliver use
 /// `pullUpstream`, which pulls until a count is met.

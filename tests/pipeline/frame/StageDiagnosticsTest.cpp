@@ -202,6 +202,36 @@ TEST_F(Diagnostics, RealDumpsAreTiffFilesThatLibtiffReads)
     TIFFClose(tif);
 }
 
+TEST_F(Diagnostics, TermClosesTheDumpsSoThatTheyCanBeReadWhileTheStageLives)
+{
+    writeSettings("[SOFTWARE\\Norvale\\Lumaset\\Transform]\nTdump=1\n");
+    TIFFSetWarningHandler(nullptr);
+    const testing::TestImage image = testing::TestImage::pattern(kFmtGray16, 12, 30);
+    TransformSW stage(board.hub());
+    stage.setName("Tdump");
+    testing::StripSource source(board.hub(), image, 30);
+    ASSERT_EQ(stage.setSource(&source), kErrNone);
+    ASSERT_EQ(stage.init(), kErrNone);
+    ASSERT_EQ(stage.openDebugDumps(), kErrNone);
+    ASSERT_TRUE(stage.srcDump().writer != nullptr);
+    const std::filesystem::path file = stage.srcDump().fileName;
+    const int32_t lines = 30;
+    EXPECT_EQ(stage.dumpSrcLines(&lines, image.bytes.data()), kErrNone);
+    EXPECT_EQ(stage.term(), kErrNone);
+    EXPECT_TRUE(stage.srcDump().writer == nullptr) << "the job has ended: its dump is closed";
+
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint32_t length = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    EXPECT_EQ(length, 30u);
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+    ASSERT_EQ(row.size(), 24u);
+    ASSERT_EQ(TIFFReadScanline(tif, row.data(), 29), 1);
+    EXPECT_EQ(std::memcmp(row.data(), image.line(29), row.size()), 0);
+    TIFFClose(tif);
+}
+
 TEST(DiskReservation, FailsWhenOtherStagesHoldTheRoomAndCountsUntilTerm)
 {
     constexpr int64_t kMiB = 1 << 20;
