@@ -149,7 +149,7 @@ Status Transform::init()
 Status Transform::getImage(int32_t* lines, TlineBuffer* buffer)
 {
     // Checked here once, so that stages overriding the later steps are covered too.
-    if (lines == nullptr || *lines < 0 || buffer == nullptr)
+    if (!isValidPull(lines, buffer))
         return LogError(kErrInvalid);
     if (isCancelled())
         return kErrCancelled;

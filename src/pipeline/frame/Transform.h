@@ -174,6 +174,12 @@ protected:
 
     /// True for 16-bit working data: the working family with 16-bit samples.
     static bool isWork16(const TimageMap& map);
+    /// True when a pull names a count of 0 or more lines and a buffer; stages that replace `getImage`
+    /// refuse other pulls with 22 as the framework does.
+    static bool isValidPull(const int32_t* lines, const TlineBuffer* buffer)
+    {
+        return lines != nullptr && *lines >= 0 && buffer != nullptr;
+    }
 
     bool m_skipTransform = false;
     /// Lines the stage handled in this job; reset by `init`.
