@@ -109,7 +109,9 @@ struct FakeDump
 class FakeWriter : public DumpWriter
 {
 public:
-    FakeWriter(const std::filesystem::path& file, FakeDump* record) : m_record(record)
+    /// Without a record the calls are counted in the writer itself.
+    FakeWriter(const std::filesystem::path& file, FakeDump* record)
+        : m_record(record != nullptr ? record : &m_unrecorded)
     {
         std::ofstream(file) << "x";
     }
@@ -119,6 +121,7 @@ public:
     Status close() override { return m_record->closed = true, kErrNone; }
 
 private:
+    FakeDump m_unrecorded;
     FakeDump* m_record;
 };
 
@@ -230,6 +233,47 @@ TEST_F(Diagnostics, TermClosesTheDumpsSoThatTheyCanBeReadWhileTheStageLives)
     ASSERT_EQ(TIFFReadScanline(tif, row.data(), 29), 1);
     EXPECT_EQ(std::memcmp(row.data(), image.line(29), row.size()), 0);
     TIFFClose(tif);
+}
+
+TEST_F(Diagnostics, IndexedDumpsCarryTheImagePaletteInEitherForm)
+{
+    writeSettings("[SOFTWARE\\Norvale\\Lumaset\\Transform]\nTdump=1\n");
+    // Two entries, {tag, red, green, blue} each, after the count.
+    uint16_t words[] = {2, 0, 0x1111, 0x2222, 0x3333, 0, 0x4444, 0x5555, 0x6666};
+    // A logical palette: version, count, then red, green, blue, flags bytes per entry.
+    uint8_t logical[] = {0x00, 0x03, 2, 0, 0x10, 0x20, 0x30, 0, 0x40, 0x50, 0x60, 0};
+    struct Case
+    {
+        int32_t paletteType;
+        std::vector<uint16_t> expected; // all reds, all greens, all blues
+    };
+    const Case cases[] = {{3, {0x1111, 0x4444, 0x2222, 0x5555, 0x3333, 0x6666}},
+                          {0, {0x10, 0x40, 0x20, 0x50, 0x30, 0x60}}};
+    board.publish(kIMcurrentImageID, 4);
+    board.publish(kIMpaletteType, 0);
+    board.publishPointer(kIMpalette16, words);
+    board.publishPointer(kIMdiffusionPalette, logical);
+    for (const Case& c : cases) {
+        board.set(kIMpaletteType, c.paletteType);
+        const testing::TestImage image = testing::TestImage::pattern(kFmtIndexed8, 8, 4);
+        TransformSW stage(board.hub());
+        stage.setName("Tdump");
+        stage.setDebugDirectory(scratch.path() / "ImageDebug");
+        std::vector<uint16_t> colorMap;
+        uint16_t photometric = 0;
+        stage.setDumpWriterFactory([&](const std::filesystem::path& file, const DumpLayout& layout) {
+            colorMap = layout.colorMap;
+            photometric = layout.photometric;
+            return std::make_unique<FakeWriter>(file, nullptr);
+        });
+        testing::StripSource source(board.hub(), image, 4);
+        ASSERT_EQ(stage.setSource(&source), kErrNone);
+        ASSERT_EQ(stage.init(), kErrNone);
+        ASSERT_EQ(stage.openDebugDumps(), kErrNone);
+        EXPECT_EQ(photometric, DumpLayout::kPhotometricPalette);
+        EXPECT_EQ(colorMap, c.expected) << "palette type " << c.paletteType;
+        EXPECT_EQ(stage.term(), kErrNone);
+    }
 }
 
 TEST(DiskReservation, FailsWhenOtherStagesHoldTheRoomAndCountsUntilTerm)
