@@ -3,7 +3,7 @@
 // Shared fixtures for stage tests.
 //
 //   TestHub          a hub with a publisher that serves values (cancel level, per-image settings) and
-//                    records every put and post that reaches it.
+//                    pointers (tables, records), and records every put and post that reaches it.
 //   TestImage        a whole image: a map and its lines, filled with a pattern that differs in every
 //                    byte position (or with values of the caller's).
 //   StripSource      a source stage that serves a TestImage in strips of at most a given height; it may
@@ -16,8 +16,9 @@
 //                        ExpectStripHeightChangesNothing(stage, image);
 //                        ExpectSecondJobChangesNothing(stage, image);
 //
-// A stage that needs settings gets them through TestHub::publish before it is run. All of it is plain
-// and single-threaded; nothing here touches the file system.
+// A stage that needs settings gets them through TestHub::publish before it is run; puts and posts are
+// recorded for the published ids. runChain fails the test when a stage delivers more lines than were
+// asked for. All of it is plain and single-threaded; nothing here touches the file system.
 
 #include "core/base/CollaboratorHub.h"
 #include "core/base/MessageIds.h"
@@ -33,7 +34,8 @@
 
 namespace vortal::testing {
 
-/// A hub with one publisher that answers values, stores puts and records posts.
+/// A hub with one publisher that answers values, stores puts and records posts. Only ids published
+/// through it reach it: publish every id whose puts or posts a test wants to see (keys are ignored).
 class TestHub
 {
 public:
@@ -52,7 +54,19 @@ public:
         m_values[id] = value;
         m_board.CoPublish(id);
     }
+    /// Publishes id as a pointer value (a table or record that a stage reads through the hub); later
+    /// pointer gets answer it, pointer puts change it.
+    void publishPointer(int32_t id, void* pointer)
+    {
+        m_pointers[id] = pointer;
+        m_board.CoPublish(id);
+    }
     void set(int32_t id, int32_t value) { m_values[id] = value; }
+    void* pointer(int32_t id) const
+    {
+        const auto found = m_pointers.find(id);
+        return found != m_pointers.end() ? found->second : nullptr;
+    }
     int32_t value(int32_t id) const
     {
         const auto found = m_values.find(id);
@@ -71,11 +85,21 @@ private:
         {
             for (const auto& [id, value] : m_owner->m_values)
                 CoUnpublish(id);
+            for (const auto& [id, pointer] : m_owner->m_pointers)
+                if (m_owner->m_values.count(id) == 0)
+                    CoUnpublish(id);
         }
         int32_t CoPublisherGetValue(int32_t id) override { return m_owner->value(id); }
         int32_t CoPublisherGetValue(int32_t id, uint32_t) override { return m_owner->value(id); }
+        void* CoPublisherGetPointer(int32_t id) override { return m_owner->pointer(id); }
+        void* CoPublisherGetPointer(int32_t id, uint32_t) override { return m_owner->pointer(id); }
         void CoPublisherPutValue(int32_t id, int32_t value) override { record(id, value); }
         void CoPublisherPutValue(int32_t id, int32_t value, uint32_t) override { record(id, value); }
+        void CoPublisherPutValue(int32_t id, void* pointer) override { m_owner->m_pointers[id] = pointer; }
+        void CoPublisherPutValue(int32_t id, void* pointer, uint32_t) override
+        {
+            m_owner->m_pointers[id] = pointer;
+        }
         void CoReceiveMessage(int32_t id) override { m_owner->m_posts.push_back(id); }
         void CoReceiveMessage(int32_t id, uint32_t) override { m_owner->m_posts.push_back(id); }
 
@@ -90,6 +114,7 @@ private:
 
     CollaboratorHub m_hub; // declared before the board, which it must outlive
     std::map<int32_t, int32_t> m_values;
+    std::map<int32_t, void*> m_pointers;
     std::vector<Put> m_puts;
     std::vector<int32_t> m_posts;
     Board m_board;
@@ -201,6 +226,13 @@ inline ChainRun runChain(Transform& last, int32_t chunkLines, int64_t maxPulls =
             run.pull = last.getImage(&lines, &buffer);
             if (run.pull != kErrNone || lines == 0)
                 break;
+            if (lines < 0 || lines > chunkLines) {
+                // More lines than were asked for cannot be in the buffer: the stage is at fault.
+                ADD_FAILURE() << last.getName() << " delivered " << lines << " lines for a pull of "
+                              << chunkLines;
+                run.pull = kErrLineRange;
+                break;
+            }
             for (int32_t y = 0; y < lines && !buffer.empty(); ++y) {
                 const auto row = buffer.row8(y);
                 run.bytes.insert(run.bytes.end(), row.begin(), row.end());
@@ -248,6 +280,7 @@ inline void ExpectSecondJobChangesNothing(Transform& stage, const TestImage& ima
     ASSERT_TRUE(second.ok());
     EXPECT_EQ(second.lines, first.lines);
     EXPECT_TRUE(second.bytes == first.bytes);
+    EXPECT_TRUE(second.mapAfterTerm == first.mapAfterTerm);
 }
 
 } // namespace vortal::testing

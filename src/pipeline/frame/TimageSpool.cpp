@@ -180,7 +180,7 @@ Status TimageSpool::deliver(int32_t lines, TlineBuffer* buffer)
 
 Status TimageSpool::getImage(int32_t* lines, TlineBuffer* buffer)
 {
-    if (lines == nullptr || *lines < 0 || buffer == nullptr)
+    if (!isValidPull(lines, buffer))
         return LogError(kErrInvalid);
     if (m_skipTransform)
         return Transform::getImage(lines, buffer);

@@ -49,7 +49,7 @@ Status TinpBuf::refill()
 
 Status TinpBuf::getImage(int32_t* lines, TlineBuffer* buffer)
 {
-    if (lines == nullptr || *lines < 0 || buffer == nullptr)
+    if (!isValidPull(lines, buffer))
         return LogError(kErrInvalid);
     if (!m_block)
         return Transform::getImage(lines, buffer);

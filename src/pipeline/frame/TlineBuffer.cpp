@@ -30,9 +30,11 @@ int64_t pixelsPerByte(uint32_t format)
 TlineBuffer::TlineBuffer(const TimageMap* map) : m_map(map) {}
 
 TlineBuffer::TlineBuffer(const TimageMap* map, int32_t lines, uint8_t* data)
-    : m_map(map), m_data(data), m_external(true), m_lines(data != nullptr ? std::max(lines, 0) : 0),
-      m_bytesPerLine(map != nullptr ? map->bytesPerLine() : 0)
-{}
+    : m_map(map), m_data(data), m_external(true), m_bytesPerLine(map != nullptr ? map->bytesPerLine() : 0)
+{
+    // Lines of a zero-width map hold no bytes, so they need no memory; other lines do.
+    m_lines = data != nullptr || m_bytesPerLine == 0 ? std::max(lines, 0) : 0;
+}
 
 TlineBuffer::~TlineBuffer() = default;
 

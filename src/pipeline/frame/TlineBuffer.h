@@ -24,7 +24,8 @@ public:
 
     /// No data, not external, 0 lines.
     explicit TlineBuffer(const TimageMap* map);
-    /// Wraps lines lines of external memory laid out as the map says; the buffer never frees it.
+    /// Wraps lines lines of external memory laid out as the map says; the buffer never frees it. Without
+    /// memory it holds no lines, unless the map's lines hold no bytes (zero width).
     TlineBuffer(const TimageMap* map, int32_t lines, uint8_t* data);
 
     TlineBuffer(const TlineBuffer&) = delete;

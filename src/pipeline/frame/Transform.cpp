@@ -149,7 +149,7 @@ Status Transform::init()
 Status Transform::getImage(int32_t* lines, TlineBuffer* buffer)
 {
     // Checked here once, so that stages overriding the later steps are covered too.
-    if (lines == nullptr || *lines < 0 || buffer == nullptr)
+    if (!isValidPull(lines, buffer))
         return LogError(kErrInvalid);
     if (isCancelled())
         return kErrCancelled;
@@ -187,6 +187,8 @@ Status Transform::term()
             }
         }
         const Status post = postterm();
+        // The job's dumps end with it (diagnostics never fail a job).
+        (void)closeDebugDumps();
         result = pre != kErrNone ? pre : up != kErrNone ? up : post;
         if (result != kErrNone) {
             char text[128];
@@ -262,7 +264,8 @@ Status Transform::pullUpstream(int32_t wanted, TlineBuffer& buffer, int32_t firs
     *got = 0;
     if (m_upstream == nullptr || wanted <= 0)
         return kErrNone;
-    if (first < 0 || static_cast<int64_t>(first) + wanted > buffer.lines() || buffer.empty())
+    // Lines of a zero-width map hold no bytes: they are counted, but have no address.
+    if (first < 0 || static_cast<int64_t>(first) + wanted > buffer.lines())
         return LogError(kErrInvalid);
     while (*got < wanted) {
         // A window over the lines still to fill, so that the upstream delivers into its line 0.
@@ -562,10 +565,13 @@ bool Transform::reserveDiskSpace(const std::filesystem::path& path, const Timage
         (void)LogError(kErrDiskSpace, text);
         fits = false;
     }
-    // Counted in either case until term gives it back; several reservations of one stage add up.
-    m_reservedBytes = saturatedAdd(m_reservedBytes, needed);
+    // Counted in either case until term gives it back; several reservations of one stage add up. The
+    // stage keeps what the total really grew by, so that a saturated total returns to exactly what the
+    // other stages hold.
+    const int64_t grownTotal = saturatedAdd(total, needed);
+    m_reservedBytes = saturatedAdd(m_reservedBytes, Hub() != nullptr ? grownTotal - total : needed);
     if (Hub() != nullptr)
-        Hub()->Services().reservedDiskTotal = saturatedAdd(total, needed);
+        Hub()->Services().reservedDiskTotal = grownTotal;
     return fits;
 }
 

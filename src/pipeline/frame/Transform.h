@@ -31,7 +31,7 @@ struct ValueList;
 ///   cancel level is set, then runs `preGetImage`, the upstream `getImage` into the same buffer and
 ///   `postGetImage` (the stage's own work on the lines, in place).
 /// - `term` runs `preterm`, the upstream `term` (a shortened upstream map shortens this stage's maps),
-///   then always `postterm`; it gives back the stage's disk reservation.
+///   then always `postterm`; it closes the stage's dumps and gives back its disk reservation.
 /// Every failure is logged once per stage on its way up with the stage's name and phase. Each phase runs
 /// inside the stage's profiler section. Stages that pull more lines than they deliver use
 /// `pullUpstream`, which pulls until a count is met.
@@ -174,6 +174,12 @@ protected:
 
     /// True for 16-bit working data: the working family with 16-bit samples.
     static bool isWork16(const TimageMap& map);
+    /// True when a pull names a count of 0 or more lines and a buffer; stages that replace `getImage`
+    /// refuse other pulls with 22 as the framework does.
+    static bool isValidPull(const int32_t* lines, const TlineBuffer* buffer)
+    {
+        return lines != nullptr && *lines >= 0 && buffer != nullptr;
+    }
 
     bool m_skipTransform = false;
     /// Lines the stage handled in this job; reset by `init`.

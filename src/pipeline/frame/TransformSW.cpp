@@ -14,7 +14,7 @@ TransformSW::TransformSW(CollaboratorHub* hub) : Transform(hub)
 
 Status TransformSW::postGetImage(int32_t* lines, TlineBuffer* buffer)
 {
-    if (lines == nullptr || *lines < 0 || buffer == nullptr)
+    if (!isValidPull(lines, buffer))
         return LogError(kErrInvalid);
     return kErrNone;
 }

@@ -1,13 +1,14 @@
 #include "platform/os/FileLayer.h"
 
+#include "platform/os/DiskSpace.h"
 #include "platform/os/TempFolder.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -106,11 +107,10 @@ int FileLayer::remove(const std::filesystem::path& path) const
 
 FileLayer::Space FileLayer::availableSpace(const std::filesystem::path& path) const
 {
-    struct statvfs volume
-    {};
-    if (::statvfs(path.c_str(), &volume) != 0)
-        return {0, errno};
-    return {static_cast<uint64_t>(volume.f_bavail) * static_cast<uint64_t>(volume.f_frsize), 0};
+    const std::optional<int64_t> bytes = AvailableDiskBytes(path);
+    if (!bytes)
+        return {0, EIO};
+    return {static_cast<uint64_t>(*bytes), 0};
 }
 
 const FileLayer& SystemFileLayer()

@@ -67,7 +67,8 @@ public:
     virtual int close(int fd) const;
     /// Removes a file (never a folder).
     virtual int remove(const std::filesystem::path& path) const;
-    /// Bytes available to this user on the volume that holds `path` (statvfs).
+    /// Bytes available to this user on the volume that holds `path` (`AvailableDiskBytes`); EIO when the
+    /// volume cannot be asked.
     virtual Space availableSpace(const std::filesystem::path& path) const;
 };
 

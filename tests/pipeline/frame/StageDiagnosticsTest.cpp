@@ -109,7 +109,9 @@ struct FakeDump
 class FakeWriter : public DumpWriter
 {
 public:
-    FakeWriter(const std::filesystem::path& file, FakeDump* record) : m_record(record)
+    /// Without a record the calls are counted in the writer itself.
+    FakeWriter(const std::filesystem::path& file, FakeDump* record)
+        : m_record(record != nullptr ? record : &m_unrecorded)
     {
         std::ofstream(file) << "x";
     }
@@ -119,6 +121,7 @@ public:
     Status close() override { return m_record->closed = true, kErrNone; }
 
 private:
+    FakeDump m_unrecorded;
     FakeDump* m_record;
 };
 
@@ -202,6 +205,77 @@ TEST_F(Diagnostics, RealDumpsAreTiffFilesThatLibtiffReads)
     TIFFClose(tif);
 }
 
+TEST_F(Diagnostics, TermClosesTheDumpsSoThatTheyCanBeReadWhileTheStageLives)
+{
+    writeSettings("[SOFTWARE\\Norvale\\Lumaset\\Transform]\nTdump=1\n");
+    TIFFSetWarningHandler(nullptr);
+    const testing::TestImage image = testing::TestImage::pattern(kFmtGray16, 12, 30);
+    TransformSW stage(board.hub());
+    stage.setName("Tdump");
+    testing::StripSource source(board.hub(), image, 30);
+    ASSERT_EQ(stage.setSource(&source), kErrNone);
+    ASSERT_EQ(stage.init(), kErrNone);
+    ASSERT_EQ(stage.openDebugDumps(), kErrNone);
+    ASSERT_TRUE(stage.srcDump().writer != nullptr);
+    const std::filesystem::path file = stage.srcDump().fileName;
+    const int32_t lines = 30;
+    EXPECT_EQ(stage.dumpSrcLines(&lines, image.bytes.data()), kErrNone);
+    EXPECT_EQ(stage.term(), kErrNone);
+    EXPECT_TRUE(stage.srcDump().writer == nullptr) << "the job has ended: its dump is closed";
+
+    TIFF* tif = TIFFOpen(file.c_str(), "r");
+    ASSERT_NE(tif, nullptr);
+    uint32_t length = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    EXPECT_EQ(length, 30u);
+    std::vector<uint8_t> row(static_cast<size_t>(TIFFScanlineSize(tif)));
+    ASSERT_EQ(row.size(), 24u);
+    ASSERT_EQ(TIFFReadScanline(tif, row.data(), 29), 1);
+    EXPECT_EQ(std::memcmp(row.data(), image.line(29), row.size()), 0);
+    TIFFClose(tif);
+}
+
+TEST_F(Diagnostics, IndexedDumpsCarryTheImagePaletteInEitherForm)
+{
+    writeSettings("[SOFTWARE\\Norvale\\Lumaset\\Transform]\nTdump=1\n");
+    // Two entries, {tag, red, green, blue} each, after the count.
+    uint16_t words[] = {2, 0, 0x1111, 0x2222, 0x3333, 0, 0x4444, 0x5555, 0x6666};
+    // A logical palette: version, count, then red, green, blue, flags bytes per entry.
+    uint8_t logical[] = {0x00, 0x03, 2, 0, 0x10, 0x20, 0x30, 0, 0x40, 0x50, 0x60, 0};
+    struct Case
+    {
+        int32_t paletteType;
+        std::vector<uint16_t> expected; // all reds, all greens, all blues
+    };
+    const Case cases[] = {{3, {0x1111, 0x4444, 0x2222, 0x5555, 0x3333, 0x6666}},
+                          {0, {0x10, 0x40, 0x20, 0x50, 0x30, 0x60}}};
+    board.publish(kIMcurrentImageID, 4);
+    board.publish(kIMpaletteType, 0);
+    board.publishPointer(kIMpalette16, words);
+    board.publishPointer(kIMdiffusionPalette, logical);
+    for (const Case& c : cases) {
+        board.set(kIMpaletteType, c.paletteType);
+        const testing::TestImage image = testing::TestImage::pattern(kFmtIndexed8, 8, 4);
+        TransformSW stage(board.hub());
+        stage.setName("Tdump");
+        stage.setDebugDirectory(scratch.path() / "ImageDebug");
+        std::vector<uint16_t> colorMap;
+        uint16_t photometric = 0;
+        stage.setDumpWriterFactory([&](const std::filesystem::path& file, const DumpLayout& layout) {
+            colorMap = layout.colorMap;
+            photometric = layout.photometric;
+            return std::make_unique<FakeWriter>(file, nullptr);
+        });
+        testing::StripSource source(board.hub(), image, 4);
+        ASSERT_EQ(stage.setSource(&source), kErrNone);
+        ASSERT_EQ(stage.init(), kErrNone);
+        ASSERT_EQ(stage.openDebugDumps(), kErrNone);
+        EXPECT_EQ(photometric, DumpLayout::kPhotometricPalette);
+        EXPECT_EQ(colorMap, c.expected) << "palette type " << c.paletteType;
+        EXPECT_EQ(stage.term(), kErrNone);
+    }
+}
+
 TEST(DiskReservation, FailsWhenOtherStagesHoldTheRoomAndCountsUntilTerm)
 {
     constexpr int64_t kMiB = 1 << 20;
@@ -243,6 +317,32 @@ TEST(DiskReservation, HugeProductsCannotOverflowAndUnknownVolumesAreNotChecked)
     stage.setFreeSpaceProbe([](const std::filesystem::path&) { return std::optional<int64_t>(); });
     EXPECT_TRUE(stage.reserveDiskSpace("/x", map, 1));
     EXPECT_EQ(stage.reservedBytes(), 0);
+}
+
+TEST(DiskReservation, ASaturatedTotalReturnsToWhatTheOtherStagesHold)
+{
+    constexpr int64_t kHeld = 10;
+    TestHub board;
+    TransformSW small(board.hub()), huge(board.hub());
+    const auto plenty = [](const std::filesystem::path&) { return std::optional<int64_t>(int64_t{1} << 40); };
+    small.setFreeSpaceProbe(plenty);
+    huge.setFreeSpaceProbe(plenty);
+    TimageMap line;
+    line.setFormat(kFmtGray8);
+    line.setWidth(kHeld);
+    line.setHeight(1);
+    TimageMap giant;
+    giant.setFormat(kFmtRgbi64);
+    giant.setWidth(std::numeric_limits<int32_t>::max());
+    giant.setHeight(std::numeric_limits<int32_t>::max());
+
+    EXPECT_TRUE(small.reserveDiskSpace("/x", line, 1));
+    EXPECT_FALSE(huge.reserveDiskSpace("/x", giant, 4));
+    EXPECT_EQ(huge.getReservedDiskTotal(), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(huge.term(), kErrNone);
+    EXPECT_EQ(small.getReservedDiskTotal(), kHeld) << "the small stage still holds its bytes";
+    EXPECT_EQ(small.term(), kErrNone);
+    EXPECT_EQ(small.getReservedDiskTotal(), 0) << "never below zero";
 }
 
 TEST(DiskSpace, StatvfsAnswersForAPathNotYetMade)

@@ -1,10 +1,13 @@
 #include "pipeline/frame/Transform.h"
 
+#include "core/base/LogScratch.h"
 #include "pipeline/frame/TransformHW.h"
 #include "pipeline/frame/TransformIterator.h"
 #include "support/StageHarness.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -248,6 +251,132 @@ TEST_F(StageChain, RefreshMapsCarriesTheUpstreamMapDown)
     TimageMap changed = source.outMap();
     EXPECT_EQ(a.refreshMaps(), kErrNone);
     EXPECT_TRUE(c.inMap() == changed);
+}
+
+/// The phase lines of a chain, byte for byte, in the log that the Pipelines category writes.
+class StageLogLines : public testing::LogScratch
+{};
+
+TEST_F(StageLogLines, PhasesLogTheirOwnTextsWithTheStageName)
+{
+    writeSettings("LogEnable=1\nLogLevel=3\nPipelines=1\nLogNoDateTime=1\n");
+    LogInit();
+    TestHub board;
+    board.publish(kIMcancelLevel, 0);
+    const TestImage image = TestImage::pattern(kFmtRgb48, 5, 100);
+    std::vector<std::string> log;
+    StripSource source(board.hub(), image, 7);
+    RecordingStage a(board.hub(), "A", &log), b(board.hub(), "B", &log);
+    ASSERT_EQ(a.setSource(&source), kErrNone);
+    ASSERT_EQ(b.setSource(&a), kErrNone);
+
+    a.failHook = "postInit";
+    a.failCode = kErrNoMemory;
+    EXPECT_EQ(b.init(), kErrNoMemory);
+    a.failHook = "postGetImage";
+    a.failCode = kErrDiskSpace;
+    TimageMap map = b.outMap();
+    TlineBuffer buffer(&map);
+    ASSERT_TRUE(buffer.resize(4));
+    int32_t lines = 4;
+    EXPECT_EQ(b.getImage(&lines, &buffer), kErrDiskSpace);
+    a.failHook = "postterm";
+    a.failCode = kErrCloseFailed;
+    EXPECT_EQ(b.term(), kErrCloseFailed);
+
+    // Error lines end in the framework's own file and line, which the test does not pin.
+    std::vector<std::string> lineTexts;
+    std::istringstream text(logFile("Pipelines").value_or(""));
+    for (std::string line; std::getline(text, line);)
+        lineTexts.push_back(line.substr(0, line.find("    Transform.cpp")));
+    const std::vector<std::string> expected = {
+        "Init *StripSource               w 5   h 100   rx 300   ry 300",
+        "ERROR  2  InitError  A                         2",
+        "Init *A                         w 5   h 100   rx 300   ry 300",
+        "ERROR  2  InitError  B                         2",
+        "Init *B                         w 5   h 100   rx 300   ry 300",
+        "ERROR  21  GetImageError  A                         21",
+        "ERROR  21  GetImageError  B                         21",
+        "ERROR  18  TermError  A                         preterm 0 term 0 postterm 18",
+        "ERROR  18  TermError  B                         preterm 0 term 18 postterm 0",
+    };
+    EXPECT_EQ(lineTexts, expected);
+}
+
+/// A stage that fills the caller's request in its own buffer through pullUpstream, as stages do that need
+/// a whole count of lines before they work, then hands the lines on.
+class GatheringStage : public TransformSW
+{
+public:
+    explicit GatheringStage(CollaboratorHub* hub) : TransformSW(hub), m_own(&m_inMap) { setName("Gather"); }
+    Status getImage(int32_t* lines, TlineBuffer* buffer) override
+    {
+        if (!m_own.resize(std::max(*lines, 1)))
+            return kErrNoMemory;
+        int32_t got = 0;
+        if (const Status status = pullUpstream(*lines, m_own, 0, &got); status != kErrNone)
+            return status;
+        for (int32_t y = 0; y < got && !m_own.empty(); ++y)
+            std::copy_n(m_own.row8(y).data(), m_inMap.bytesPerLine(), buffer->row8(y).data());
+        *lines = got;
+        return kErrNone;
+    }
+
+private:
+    TlineBuffer m_own;
+};
+
+TEST(PullUpstream, FillsTheCountWhateverTheUpstreamStripHeight)
+{
+    TestHub board;
+    board.publish(kIMcancelLevel, 0);
+    const TestImage image = TestImage::pattern(kFmtRgb48, 6, 50);
+    GatheringStage stage(board.hub());
+    testing::ExpectStripHeightChangesNothing(stage, image, 16);
+    testing::ExpectSecondJobChangesNothing(stage, image);
+    const testing::ChainRun run = testing::runStage(stage, image, 3, 16);
+    ASSERT_TRUE(run.ok());
+    EXPECT_TRUE(run.bytes == image.bytes);
+}
+
+TEST(PullUpstream, ZeroSizedImagesRunToTheirEndLikeAPassThrough)
+{
+    TestHub board;
+    board.publish(kIMcancelLevel, 0);
+    for (const auto& [width, height] : {std::pair{0, 10}, std::pair{10, 0}, std::pair{0, 0}}) {
+        const TestImage image = TestImage::pattern(kFmtRgb48, width, height);
+        GatheringStage gather(board.hub());
+        TransformSW plain(board.hub());
+        const testing::ChainRun gathered = testing::runStage(gather, image, 3, 4);
+        const testing::ChainRun passed = testing::runStage(plain, image, 3, 4);
+        EXPECT_TRUE(gathered.ok()) << width << " x " << height;
+        EXPECT_EQ(gathered.lines, passed.lines) << width << " x " << height;
+    }
+}
+
+/// A faulty stage that claims one line more than it was asked for.
+class OverclaimingStage : public TransformSW
+{
+public:
+    explicit OverclaimingStage(CollaboratorHub* hub) : TransformSW(hub) { setName("Overclaiming"); }
+
+protected:
+    Status postGetImage(int32_t* lines, TlineBuffer*) override
+    {
+        if (*lines > 0)
+            ++*lines;
+        return kErrNone;
+    }
+};
+
+TEST(StageHarness, FailsAStageThatDeliversMoreLinesThanAskedFor)
+{
+    TestHub board;
+    const TestImage image = TestImage::pattern(kFmtGray8, 4, 20);
+    OverclaimingStage stage(board.hub());
+    testing::ChainRun run;
+    EXPECT_NONFATAL_FAILURE(run = testing::runStage(stage, image, 8, 4), "delivered 5 lines for a pull of 4");
+    EXPECT_FALSE(run.ok());
 }
 
 TEST(StageNames, NamesAreCutToThirtyNineCharacters)
