@@ -288,6 +288,8 @@ bool Transform::isWork16(const TimageMap& map)
 
 bool Transform::isCancelled() const
 {
+    if (Hub() != nullptr)
+        (void)Hub()->Services().lock.handOver();
     return CoGetValue(kIMcancelLevel) != 0;
 }
 
@@ -298,6 +300,8 @@ void Transform::setName(std::string_view name)
 
 bool Transform::pumpMessages()
 {
+    if (Hub() != nullptr)
+        (void)Hub()->Services().lock.handOver();
     const std::shared_ptr<MessageQueue> queue = MessageQueue::current();
     const MessageQueue::DispatchResult result = queue->dispatch();
     if (result.quit)

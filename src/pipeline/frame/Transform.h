@@ -131,8 +131,9 @@ public:
                                         int32_t factor);
 
     /// Dispatches the calling thread's waiting messages; on a quit posts the quit again and returns true.
-    /// Whole-image stages call it between pieces of work.
-    static bool pumpMessages();
+    /// Whole-image stages call it between pieces of work. It is a safe point: a client thread waiting for
+    /// the engine's lock gets its turn first.
+    bool pumpMessages();
 
     void setName(std::string_view name);
     const std::string& getName() const { return m_name; }
@@ -156,7 +157,8 @@ public:
     void setDumpWriterFactory(DumpWriterFactory factory) { m_dumpWriterFactory = std::move(factory); }
     void setFreeSpaceProbe(FreeSpaceProbe probe) { m_freeSpace = std::move(probe); }
 
-    /// True while the engine's cancel level is set.
+    /// True while the engine's cancel level is set. Long work that polls it is at a safe point: a client
+    /// thread waiting for the engine's lock gets its turn first.
     bool isCancelled() const;
 
 protected:
