@@ -1,11 +1,9 @@
-#include "core/base/LogScratch.h"
 #include "core/base/ModelState.h"
 #include "pipeline/frame/TpipeSequencerFixtures.h"
 #include "pipeline/frame/Tsequencer.h"
+#include "pipeline/frame/TsequencerLogScratch.h"
 
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,17 +15,7 @@ using testing::FormulaSource;
 using testing::JobSettings;
 using testing::SourceJob;
 
-/// One expected log line: its file, its level and its text. A text ending in '*' is matched as a
-/// prefix (error lines end with the raising file's line number).
-struct Line
-{
-    LogCategory category;
-    int level;
-    std::string text;
-};
-
-/// The categories these tests read.
-constexpr LogCategory kCategories[] = {LogCategory::Sequence, LogCategory::Pipelines, LogCategory::Interface};
+using Line = testing::LogLineExpected;
 
 /// Writes down the keyed posts of the error message ids the jobs use.
 class ErrorListener : public cCollaborator
@@ -44,51 +32,7 @@ public:
     std::vector<int32_t> m_unkeyed;
 };
 
-class JobLog : public testing::LogScratch
-{
-protected:
-    /// Switches the three categories on at the level and starts every file empty.
-    void startLog(int level)
-    {
-        writeSettings("LogEnable=1\nLogNoDateTime=1\nSequence=1\nPipelines=1\nInterface=1\nLogLevel=" +
-                      std::to_string(level) + "\n");
-        LogInit();
-        for (const LogCategory category : kCategories)
-            std::filesystem::remove(logFolder() / (std::string(LogCategoryName(category)) + ".txt"));
-    }
-
-    /// The lines of a category's file, leaving out the stopwatch ("Time ...") and stage ("Init ...") lines
-    /// that other parts of the engine write.
-    std::vector<std::string> linesOf(LogCategory category) const
-    {
-        std::vector<std::string> lines;
-        std::istringstream text(logFile(LogCategoryName(category)).value_or(""));
-        for (std::string line; std::getline(text, line);)
-            if (!line.starts_with("Time ") && !line.starts_with("Init "))
-                lines.push_back(line);
-        return lines;
-    }
-
-    /// Compares every category's file with the expected lines of at most the level.
-    void expectLines(const std::vector<Line>& expected, int level) const
-    {
-        for (const LogCategory category : kCategories) {
-            SCOPED_TRACE(LogCategoryName(category));
-            std::vector<std::string> want;
-            for (const Line& line : expected)
-                if (line.category == category && line.level <= level)
-                    want.push_back(line.text);
-            const std::vector<std::string> got = linesOf(category);
-            ASSERT_EQ(got.size(), want.size()) << ::testing::PrintToString(got);
-            for (size_t i = 0; i < got.size(); ++i) {
-                if (want[i].ends_with('*'))
-                    EXPECT_TRUE(got[i].starts_with(want[i].substr(0, want[i].size() - 1))) << got[i];
-                else
-                    EXPECT_EQ(got[i], want[i]);
-            }
-        }
-    }
-};
+using JobLog = testing::JobLogScratch;
 
 constexpr LogCategory kSeq = LogCategory::Sequence;
 constexpr LogCategory kPipe = LogCategory::Pipelines;
