@@ -275,7 +275,8 @@ bool CImageModelBase::StartSequence()
     if (!m_foreground.empty()) {
         m_current = m_foreground.head();
         LogMessage(LogCategory::Pipelines, 0, "StartSequence - %s", m_current->getName().c_str());
-        LogLine(LogCategory::Pipelines, 0, "");
+        // An empty line opens each foreground job in the file-access log.
+        LogLine(LogCategory::FileAccess, 0, "");
         LogMessage(LogCategory::FileAccess, 0, "Sch  %s", m_current->getName().c_str());
     } else if (!m_background.empty()) {
         m_current = m_background.head();

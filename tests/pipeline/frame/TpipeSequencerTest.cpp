@@ -4,6 +4,7 @@
 #include "core/base/MessageIds.h"
 #include "core/base/TpixelRect.h"
 #include "pipeline/files/bitmap/TVortalWindow.h"
+#include "pipeline/frame/TpipeSequencerFixtures.h"
 #include "pipeline/jobs/TcontainerSequencer.h"
 
 #include <gtest/gtest.h>
@@ -14,119 +15,17 @@
 namespace vortal {
 namespace {
 
-/// Sample c of pixel (x, y) of the test images: an independent formula to rebuild against.
-uint8_t sampleAt(int32_t x, int32_t y, int32_t c)
-{
-    return static_cast<uint8_t>(x * 7 + y * 3 + c * 50);
-}
-
-/// A source that announces `height` lines of the format and delivers at most `limit` of them (or at
-/// most `perPull` per pull); it can raise the cancel level at a given pull.
-class FormulaSource : public Transform
-{
-public:
-    FormulaSource(CollaboratorHub* hub, uint32_t format, int32_t width, int32_t height)
-        : Transform(hub), m_format(format), m_width(width), m_height(height)
-    {
-        m_limit = height;
-        setName("FormulaSource");
-    }
-    int32_t m_limit = 0;
-    int32_t m_perPull = 0; ///< 0: as many as asked
-    int32_t m_pulls = 0;
-    int32_t m_cancelAtPull = -1;
-    std::function<void()> m_cancel;
-
-protected:
-    Status postInit() override
-    {
-        m_outMap.setFormat(m_format);
-        m_outMap.setWidth(m_width);
-        m_outMap.setHeight(m_height);
-        m_next = 0;
-        return kErrNone;
-    }
-    Status postGetImage(int32_t* lines, TlineBuffer* buffer) override
-    {
-        if (++m_pulls == m_cancelAtPull && m_cancel)
-            m_cancel();
-        int32_t count = std::min(*lines, m_limit - m_next);
-        if (m_perPull > 0)
-            count = std::min(count, m_perPull);
-        const int32_t samples = static_cast<int32_t>(m_outMap.samples());
-        for (int32_t y = 0; y < count; ++y) {
-            uint8_t* row = buffer->row8(y).data();
-            for (int32_t x = 0; x < m_width; ++x)
-                for (int32_t c = 0; c < samples; ++c)
-                    row[x * samples + c] = sampleAt(x, m_next + y, c);
-        }
-        m_next += count;
-        *lines = count;
-        return kErrNone;
-    }
-
-private:
-    uint32_t m_format;
-    int32_t m_width;
-    int32_t m_height;
-    int32_t m_next = 0;
-};
-
-/// Publishes the cancel level and the device-event values, storing them.
-class Settings : public cCollaborator
-{
-public:
-    explicit Settings(CollaboratorHub* hub) : cCollaborator(hub)
-    {
-        for (int32_t id : {kIMcancelLevel, kIMdeviceEvent, kIMdeviceEventProgress})
-            CoPublish(id);
-    }
-    int32_t CoPublisherGetValue(int32_t id) override { return m_values[id]; }
-    void CoPublisherPutValue(int32_t id, int32_t value) override { m_values[id] = value; }
-    using cCollaborator::CoPublisherGetValue;
-    using cCollaborator::CoPublisherPutValue;
-    std::map<int32_t, int32_t> m_values;
-};
-
-/// A pipe job whose chain is one source (or none).
-template <typename Base>
-class SourceJob : public Base
-{
-public:
-    SourceJob(CollaboratorHub* hub, Transform* source) : Base(hub, 1, nullptr), m_source(source)
-    {
-        this->setName("SourceJob");
-    }
-
-protected:
-    Status buildPipe() override
-    {
-        this->m_lastStage = m_source;
-        return kErrNone;
-    }
-
-private:
-    Transform* m_source;
-};
-
-/// Steps a job as the worker does; answers the status that ended it and the number of steps.
-std::pair<Status, int> runJob(Tsequencer& job)
-{
-    for (int steps = 1; steps < 100000; ++steps) {
-        const Status status = job.run();
-        if (status != kErrNone || job.getState() == Tsequencer::kFinishedWorking) {
-            job.abort(kErrCancelled);
-            return {status, steps};
-        }
-    }
-    return {kErrInvalid, -1};
-}
+using testing::FormulaSource;
+using testing::JobSettings;
+using testing::runJob;
+using testing::sampleAt;
+using testing::SourceJob;
 
 class PipeJob : public ::testing::Test
 {
 protected:
     CollaboratorHub m_hub;
-    Settings m_settings{&m_hub};
+    JobSettings m_settings{&m_hub};
 };
 
 TEST_F(PipeJob, ChunkLinesFollowTheBudget)
@@ -313,6 +212,31 @@ TEST_F(PipeJob, QuietWindowHandsOverTheWholeImageOnce)
     EXPECT_EQ(client.m_messages, std::vector<int32_t>{kIMwindowImage});
     ASSERT_EQ(client.m_rows.size(), 40u);
     EXPECT_EQ(client.m_rows[39][8 * 3 + 2], sampleAt(8, 39, 2));
+
+    // Without any line a quiet window posts nothing at all.
+    FormulaSource empty(&m_hub, kFmtRgb24, 9, 40);
+    empty.m_limit = 0;
+    WindowClient quietClient(&m_hub);
+    SourceJob<TcontainerSequencer> emptyJob(&m_hub, &empty);
+    emptyJob.setWholeImage(true);
+    ASSERT_EQ(runJob(emptyJob).first, kErrNone);
+    EXPECT_EQ(empty.m_pulls, 1);
+    EXPECT_TRUE(quietClient.m_messages.empty());
+}
+
+TEST_F(PipeJob, WindowIsABitmapDestinationWhoseBitmapIsItsHeader)
+{
+    FormulaSource source(&m_hub, kFmtRgb24, 11, 6);
+    SourceJob<TcontainerSequencer> job(&m_hub, &source);
+    TDibDest* const dest = job.window();
+    EXPECT_EQ(dest->getName(), "TVortalWindow");
+    ASSERT_EQ(runJob(job).first, kErrNone);
+    CDibBase* const dib = dest->getDib();
+    ASSERT_NE(dib, nullptr);
+    EXPECT_EQ(dib, static_cast<CDibHeader*>(m_settings.CoGetPointer(kIMwindowHeader)));
+    EXPECT_EQ(dib->width(), 11);
+    EXPECT_EQ(dib->height(), 6);
+    EXPECT_EQ(dib->bits(), nullptr) << "a description without rows: strips carry the pixels";
 }
 
 TEST_F(PipeJob, DeletedContainerJobLeavesNoLinkToItsWindow)

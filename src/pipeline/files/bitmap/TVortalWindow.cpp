@@ -15,7 +15,7 @@ constexpr int32_t kPublishedIds[] = {kIMwindowStripRect, kIMwindowHeader, kIMwin
 
 } // namespace
 
-TVortalWindow::TVortalWindow(CollaboratorHub* hub, int32_t imageId) : TFile(hub), m_imageId(imageId)
+TVortalWindow::TVortalWindow(CollaboratorHub* hub, int32_t imageId) : TDibDest(hub), m_imageId(imageId)
 {
     setName("TVortalWindow");
     m_formatFamily = kFamilyDib;
@@ -48,6 +48,7 @@ Status TVortalWindow::postInit()
     return kErrNone;
 }
 
+// Replaces the bitmap destination's row copy: the chunk becomes the newest strip.
 Status TVortalWindow::postGetImage(int32_t* lines, TlineBuffer* buffer)
 {
     const Status checked = TransformSW::postGetImage(lines, buffer);

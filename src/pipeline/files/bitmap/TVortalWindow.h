@@ -2,7 +2,7 @@
 
 #include "core/base/TpixelRect.h"
 #include "pipeline/files/bitmap/CDibHeader.h"
-#include "pipeline/frame/TFile.h"
+#include "pipeline/files/bitmap/TDibDest.h"
 #include "pipeline/frame/TlineBuffer.h"
 
 #include <memory>
@@ -20,9 +20,12 @@ namespace vortal {
 /// (data, lines, bytes per line) before the window is gone. In quiet mode nothing is announced per strip
 /// and the last strip is handed over as the whole image with kIMwindowImage at the end.
 ///
+/// It is a bitmap destination whose bitmap is the header alone: it hands each chunk over as a strip instead
+/// of copying lines into bitmap rows.
+///
 /// It asks the stages before it for the bitmap family (kFamilyDib), so that the client gets 8-bit bitmap
 /// rows.
-class TVortalWindow : public TFile
+class TVortalWindow : public TDibDest
 {
 public:
     TVortalWindow(CollaboratorHub* hub, int32_t imageId);
@@ -32,7 +35,7 @@ public:
     void setQuiet(bool quiet) { m_quiet = quiet; }
     bool quiet() const { return m_quiet; }
     /// The header and palette of the image being delivered.
-    CDibBase* getDib() { return &m_header; }
+    CDibBase* getDib() override { return &m_header; }
     const TpixelRect& stripRect() const { return m_stripRect; }
 
     int32_t CoPublisherGetValue(int32_t id) override;
