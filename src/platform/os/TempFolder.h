@@ -26,8 +26,8 @@ enum class PrivateFolderCheck
 
 /// Makes sure `folder` is a private folder of the user `owner`: creates it with mode 0700 when absent,
 /// refuses a link, a non-folder or a folder of another owner, and sets any other mode to 0700 (a wider one
-/// would let others in, a narrower one would lock its owner out). The last
-/// path component is never followed when it is a link; the checks run on the opened folder itself.
+/// would let others in, a narrower one would lock its owner out). The last path component is never
+/// followed when it is a link; the checks run on the opened folder itself.
 PrivateFolderCheck EnsurePrivateFolder(const std::filesystem::path& folder, uid_t owner);
 
 /// The root under which the private folder lives: `$TMPDIR` when absolute, else "/tmp".
