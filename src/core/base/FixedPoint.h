@@ -1,32 +1,14 @@
 #pragma once
 
-#include <cmath>
+#include "core/base/Saturate.h"
+
 #include <cstdint>
-#include <limits>
 
 namespace vortal {
 
 /// Signed 16.16 fixed point: the form in which real numbers travel through the collaborator hub.
 /// One unit is 1/65536; the range is -32768.0 .. 32767.9999847.
 inline constexpr double kFixedOne = 65536.0;
-inline constexpr int32_t kFixedMax = std::numeric_limits<int32_t>::max();
-inline constexpr int32_t kFixedMin = std::numeric_limits<int32_t>::min();
-
-namespace detail {
-
-/// Truncates a scaled value toward zero into int32, saturating at both limits; NaN gives 0.
-inline int32_t saturateScaled(double scaled)
-{
-    if (std::isnan(scaled))
-        return 0;
-    if (scaled >= static_cast<double>(kFixedMax))
-        return kFixedMax;
-    if (scaled <= static_cast<double>(kFixedMin))
-        return kFixedMin;
-    return static_cast<int32_t>(scaled);
-}
-
-} // namespace detail
 
 /// Converts a fixed-point value to a double: v / 65536.
 inline double fixedToDouble(int32_t v)
@@ -38,7 +20,7 @@ inline double fixedToDouble(int32_t v)
 /// representable number give 0x7FFFFFFF, values below -32768.0 give 0x80000000, NaN gives 0.
 inline int32_t doubleToFixed(double d)
 {
-    return detail::saturateScaled(d * kFixedOne);
+    return saturateCast<int32_t>(d * kFixedOne);
 }
 
 /// Converts a float to 16.16, rounding half away from zero (f x 65536 +- 0.5, then truncated).
@@ -46,7 +28,7 @@ inline int32_t doubleToFixed(double d)
 inline int32_t floatToFixed(float f)
 {
     const double scaled = static_cast<double>(f) * kFixedOne;
-    return detail::saturateScaled(scaled >= 0.0 ? scaled + 0.5 : scaled - 0.5);
+    return saturateCast<int32_t>(scaled >= 0.0 ? scaled + 0.5 : scaled - 0.5);
 }
 
 } // namespace vortal

@@ -64,8 +64,8 @@ const char* nameFrom(const Table& table, int index)
                                                                    : kUnknownName;
 }
 
-/// "%b %#d,%#Y %#H:%M:%S" as the original platform renders it: English month abbreviation, day, year
-/// and hour without leading zeros ("Dec 9,2026 7:05:03").
+/// The line's time stamp: English month abbreviation whatever the locale, then day, year and hour without
+/// leading zeros, minutes and seconds with two digits ("Dec 9,2026 7:05:03").
 std::string timeStamp(const LocalTime& time)
 {
     char stamp[kStampBytes];

@@ -238,8 +238,17 @@ void TinchRect::unrotateBounds(double degrees)
         width = (t * m_height - m_width) / denominator;
         height = (m_height - width * s) / c;
     }
-    // A box narrower than any turned rectangle can make gives a negative size; no rectangle has it.
-    setInches(m_centerX, m_centerY, std::max(width, 0.0), std::max(height, 0.0));
+    // A box too far from square for the angle is made by no turned rectangle: the formula gives one
+    // negative size and an other that, turned, overflows the box. Take instead the longest line whose
+    // turned box fits: a line of length l turned by a spans l c x l s (along its own axis) and l s x l c.
+    if (width < 0.0) {
+        width = 0.0;
+        height = std::max(0.0, std::min(m_width / s, m_height / c));
+    } else if (height < 0.0) {
+        height = 0.0;
+        width = std::max(0.0, std::min(m_width / c, m_height / s));
+    }
+    setInches(m_centerX, m_centerY, width, height);
 }
 
 void TinchRect::remapQuarterTurn(int32_t turns, const TinchRect& page)

@@ -52,7 +52,8 @@ public:
     void rotatedBoundingBox(double degrees);
     /// The inverse of rotatedBoundingBox: the size of the rectangle whose bounding box, turned by the
     /// angle, is the current size. No finite answer exists at +-45 degrees; there the result is the
-    /// largest square whose turned box fits the current size. Sizes that no rectangle can have give 0.
+    /// largest square whose turned box fits the current size. A box too far from square for the angle,
+    /// which no turned rectangle makes, gives the longest line (one size 0) whose turned box fits it.
     void unrotateBounds(double degrees);
     /// Maps the rectangle into page after the page is turned by quarter turns (positive clockwise with y
     /// downward, -3..3). Nothing happens for 0 or when the rectangle does not lie within the page.

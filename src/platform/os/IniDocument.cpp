@@ -50,6 +50,9 @@ IniDocument IniDocument::parse(std::string_view text)
     if (text.starts_with(kByteOrderMark))
         text.remove_prefix(kByteOrderMark.size());
 
+    // Values under a malformed section header belong to no section: they are read into a scratch
+    // section that no lookup reaches, never into the section before the header.
+    Section nowhere;
     Section* section = &document.m_sections[std::string()];
     while (!text.empty()) {
         const size_t end = text.find('\n');
@@ -59,8 +62,9 @@ IniDocument IniDocument::parse(std::string_view text)
         if (line.empty() || line.front() == ';' || line.front() == '#')
             continue;
         if (line.front() == '[') {
-            if (line.back() == ']')
-                section = &document.m_sections[lowerAscii(trim(line.substr(1, line.size() - 2)))];
+            section = line.back() == ']'
+                          ? &document.m_sections[lowerAscii(trim(line.substr(1, line.size() - 2)))]
+                          : &nowhere;
             continue;
         }
         const size_t equals = line.find('=');

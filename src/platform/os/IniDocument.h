@@ -9,7 +9,8 @@ namespace vortal {
 
 /// The parsed text of a settings file: sections of named values.
 ///
-/// Syntax, one item a line: "[section]" opens a section; "name=value" sets a value of the current section;
+/// Syntax, one item a line: "[section]" opens a section (a line that begins with '[' but does not end with
+/// ']' opens none: the values under it are ignored); "name=value" sets a value of the current section;
 /// a line whose first non-blank character is ';' or '#' is a comment; blank lines and lines of any other
 /// form are ignored. Blanks around section names, value names and values are dropped, as is one pair of
 /// double quotes around a whole value (so that a value can keep outer blanks). Line ends may be LF or CRLF

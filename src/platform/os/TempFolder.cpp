@@ -13,7 +13,8 @@ namespace vortal {
 namespace {
 
 constexpr mode_t kPrivateMode = 0700;
-constexpr mode_t kGroupAndOtherBits = 0077;
+/// Permission and special bits (set-user-id, set-group-id, sticky) of a mode.
+constexpr mode_t kModeBits = 07777;
 constexpr const char* kTempRootVariable = "TMPDIR";
 constexpr const char* kDefaultTempRoot = "/tmp";
 constexpr std::string_view kFolderPrefix = "vortalexpress-";
@@ -46,7 +47,7 @@ PrivateFolderCheck EnsurePrivateFolder(const std::filesystem::path& folder, uid_
         return PrivateFolderCheck::kFailed;
     if (info.st_uid != owner)
         return PrivateFolderCheck::kForeignOwner;
-    if ((info.st_mode & kGroupAndOtherBits) != 0 && ::fchmod(opened.get(), kPrivateMode) != 0)
+    if ((info.st_mode & kModeBits) != kPrivateMode && ::fchmod(opened.get(), kPrivateMode) != 0)
         return PrivateFolderCheck::kFailed;
     return PrivateFolderCheck::kOk;
 }

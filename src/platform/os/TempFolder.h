@@ -12,7 +12,7 @@ namespace vortal {
 /// otherwise, and <uid> is the effective user id in decimal. Putting the user id in the name keeps users
 /// sharing one root apart. The folder is created with mode 0700 when absent; an existing one is used only
 /// when it is a real folder (not a symbolic link, which is never followed) owned by this user, and its mode
-/// is narrowed to 0700 when it is wider. Paths are returned whole, never cut to a length.
+/// is set to 0700 when it is any other. Paths are returned whole, never cut to a length.
 
 /// The result of checking, and if need be creating, a private folder.
 enum class PrivateFolderCheck
@@ -21,12 +21,13 @@ enum class PrivateFolderCheck
     kIsLink,       ///< a symbolic link stands at the path: refused
     kForeignOwner, ///< another user owns the folder: refused
     kNotFolder,    ///< something other than a folder stands at the path: refused
-    kFailed        ///< it could not be created, opened or narrowed to mode 0700
+    kFailed        ///< it could not be created, opened or set to mode 0700
 };
 
 /// Makes sure `folder` is a private folder of the user `owner`: creates it with mode 0700 when absent,
-/// refuses a link, a non-folder or a folder of another owner, and narrows a wider mode to 0700. The last
-/// path component is never followed when it is a link; the checks run on the opened folder itself.
+/// refuses a link, a non-folder or a folder of another owner, and sets any other mode to 0700 (a wider one
+/// would let others in, a narrower one would lock its owner out). The last path component is never
+/// followed when it is a link; the checks run on the opened folder itself.
 PrivateFolderCheck EnsurePrivateFolder(const std::filesystem::path& folder, uid_t owner);
 
 /// The root under which the private folder lives: `$TMPDIR` when absolute, else "/tmp".

@@ -242,11 +242,42 @@ TEST(TinchRect, UnrotateAtFortyFiveIsFinite)
         EXPECT_LE(box.width(), 300.0 + 1e-9);
         EXPECT_LE(box.height(), 200.0 + 1e-9);
     }
-    // A box that no turned rectangle makes (too narrow for its height at 40 degrees) gives no negative size.
-    TinchRect narrow(0, 0, 10, 1000, 100.0);
-    narrow.unrotateBounds(40.0);
-    EXPECT_GE(narrow.width(), 0.0);
-    EXPECT_GE(narrow.height(), 0.0);
+}
+
+TEST(TinchRect, UnrotateOfABoxNoTurnedRectangleMakesFitsInsideIt)
+{
+    // Boxes too far from square for the angle: the formula's width (or height) is negative. The result
+    // has no negative size and, turned by the angle, still fits inside the box: the longest line that does.
+    struct Case
+    {
+        double width, height, degrees;
+        double expectWidth, expectHeight; ///< the longest segment fitting: min(W / s, H / c) or its mirror
+    };
+    const double s40 = std::sin(40.0 * std::numbers::pi / 180.0),
+                 c40 = std::cos(40.0 * std::numbers::pi / 180.0);
+    const double s30 = 0.5, c30 = std::sqrt(3.0) / 2.0;
+    const Case cases[] = {
+        {10, 1000, 40.0, 0.0, std::min(10 / s40, 1000 / c40)},
+        {1000, 10, 40.0, std::min(1000 / c40, 10 / s40), 0.0},
+        {100, 300, 30.0, 0.0, std::min(100 / s30, 300 / c30)},
+        {300, 100, -30.0, std::min(300 / c30, 100 / s30), 0.0},
+        {100, 200, 44.9999, 0.0,
+         std::min(100 / std::sin(44.9999 * std::numbers::pi / 180.0),
+                  200 / std::cos(44.9999 * std::numbers::pi / 180.0))},
+    };
+    for (const Case& c : cases) {
+        TinchRect r(0, 0, 100, 100, 100.0);
+        r.setWidthPixels(c.width);
+        r.setHeightPixels(c.height);
+        r.unrotateBounds(c.degrees);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.degrees);
+        EXPECT_NEAR(r.width(), c.expectWidth, 1e-9 * (c.width + c.height));
+        EXPECT_NEAR(r.height(), c.expectHeight, 1e-9 * (c.width + c.height));
+        TinchRect box = r;
+        box.rotatedBoundingBox(c.degrees);
+        EXPECT_LE(box.width(), c.width * (1 + 1e-9));
+        EXPECT_LE(box.height(), c.height * (1 + 1e-9));
+    }
 }
 
 TEST(TinchRect, RemapQuarterTurn)

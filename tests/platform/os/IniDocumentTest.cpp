@@ -72,7 +72,11 @@ TEST(IniDocument, LineForms)
                                                     "twice=2\r\n"
                                                     "Empty=\r\n"
                                                     "[Broken\r\n"
-                                                    "Last=3");
+                                                    "Last=3\r\n"
+                                                    "[Key] ; trailing text\r\n"
+                                                    "Stray=4\r\n"
+                                                    "[Other]\r\n"
+                                                    "Final=6");
     EXPECT_EQ(document.dword("", "Top"), 5u);
     EXPECT_EQ(document.dword("Key", "LogEnable"), 0u);
     EXPECT_EQ(document.dword("Key", "Profile"), 0u);
@@ -80,8 +84,13 @@ TEST(IniDocument, LineForms)
     EXPECT_EQ(document.dword("Key", "Twice"), 1u);
     ASSERT_NE(document.find("Key", "Empty"), nullptr);
     EXPECT_EQ(document.dword("Key", "Empty"), 0u);
-    // A malformed section header is ignored: what follows stays in the section before it.
-    EXPECT_EQ(document.dword("Key", "Last"), 3u);
+    // A malformed section header opens no section, and the values under it belong to none: they never
+    // land in the section before it.
+    EXPECT_EQ(document.find("Key", "Last"), nullptr);
+    EXPECT_EQ(document.find("Broken", "Last"), nullptr);
+    EXPECT_EQ(document.find("Key", "Stray"), nullptr);
+    EXPECT_EQ(document.find("", "Stray"), nullptr);
+    EXPECT_EQ(document.dword("Other", "Final"), 6u);
     EXPECT_EQ(IniDocument::parse("").dword("", ""), 0u);
 }
 

@@ -46,14 +46,25 @@ TEST(TempFolder, CreatedPrivateAndNamedAfterTheUser)
     EXPECT_EQ(modeOf(expected / "VortalExpressLog"), 0700u);
 }
 
-TEST(TempFolder, WiderModeIsNarrowed)
+TEST(TempFolder, AnyOtherModeBecomes0700)
 {
+    // Wider modes are narrowed; narrower ones, which would leave the folder unusable to its owner, and
+    // special bits are set right too.
     const ScratchFolder scratch;
-    const std::filesystem::path folder = scratch.path() / "wide";
-    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
-    EXPECT_EQ(EnsurePrivateFolder(folder, ::geteuid()), PrivateFolderCheck::kOk);
-    EXPECT_EQ(modeOf(folder), 0700u);
+    for (const mode_t mode : {0777u, 0755u, 0500u, 0000u, 01700u, 02750u}) {
+        const std::filesystem::path folder = scratch.path() / ("mode" + std::to_string(mode));
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
+        EXPECT_EQ(EnsurePrivateFolder(folder, ::geteuid()), PrivateFolderCheck::kOk) << std::oct << mode;
+        EXPECT_EQ(modeOf(folder), 0700u) << std::oct << mode;
+    }
+    // A folder made under a umask that takes the owner's bits away is made usable as well.
+    const mode_t oldMask = ::umask(0277);
+    const std::filesystem::path made = scratch.path() / "masked";
+    const PrivateFolderCheck check = EnsurePrivateFolder(made, ::geteuid());
+    ::umask(oldMask);
+    EXPECT_EQ(check, PrivateFolderCheck::kOk);
+    EXPECT_EQ(modeOf(made), 0700u);
 }
 
 TEST(TempFolder, RefusesLinksForeignOwnersAndFiles)
