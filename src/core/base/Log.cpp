@@ -129,11 +129,14 @@ void LogClearOld()
     if (!state.enabled.load(std::memory_order_acquire) || GetRegistryDword(kLogNoClearSetting) != 0)
         return;
     std::lock_guard lock(state.mutex);
-    std::error_code error;
-    for (std::filesystem::directory_iterator entry(state.folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        if (entry->path().extension() == kLogExtension && !entry->is_directory(error))
-            std::filesystem::remove(entry->path(), error);
+    // The walk and each deletion keep their own error, so that one file that cannot be deleted does not
+    // end the walk.
+    std::error_code walkError;
+    for (std::filesystem::directory_iterator entry(state.folder, walkError), end; !walkError && entry != end;
+         entry.increment(walkError)) {
+        std::error_code fileError;
+        if (entry->path().extension() == kLogExtension && !entry->is_directory(fileError) && !fileError)
+            std::filesystem::remove(entry->path(), fileError);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "stages/colour/tables/Ttonemap.h"
 
+#include "core/base/Saturate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -54,11 +56,7 @@ bool within(double gamma, double lo, double hi)
 /// trunc(v) held within lo..hi; NaN gives lo.
 int64_t truncClamped(double v, int64_t lo, int64_t hi)
 {
-    if (!(v > static_cast<double>(lo)))
-        return lo;
-    if (v >= static_cast<double>(hi))
-        return hi;
-    return static_cast<int64_t>(v);
+    return std::clamp(saturateCast<int64_t>(v), lo, hi);
 }
 
 /// trunc(((x / scale)^exponent) x scale + 0.5), held within 0..max. scale is N - 1, at least 1.
@@ -545,7 +543,7 @@ int32_t Ttonemap::interpolate(int32_t x, int32_t x0, int32_t x1, int32_t y0, int
     // Differences in 64 bits: no pair of int32 arguments can overflow them.
     const double fraction = static_cast<double>(int64_t{x} - x0) / static_cast<double>(int64_t{x1} - x0);
     const double v = static_cast<double>(int64_t{y1} - y0) * fraction + y0;
-    return static_cast<int32_t>(v >= 0.0 ? v + kRoundInterpolate : v - kRoundInterpolate);
+    return saturateCast<int32_t>(v >= 0.0 ? v + kRoundInterpolate : v - kRoundInterpolate);
 }
 
 uint16_t Ttonemap::interpolate16(uint16_t x, uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1)
