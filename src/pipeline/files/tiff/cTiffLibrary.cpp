@@ -59,8 +59,8 @@ constexpr uint16_t kPredictorHorizontal = 2;
 constexpr uint32_t kDefaultResolution = 300;
 constexpr uint16_t kUnitInch = 2;
 
-/// Bit depths of a sample the codec reads and writes.
-constexpr bool supportedBits(uint16_t bits)
+/// Bit depths of a sample the codec reads and writes (a file's value is taken at its full width).
+constexpr bool supportedBits(uint32_t bits)
 {
     return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
 }
@@ -409,7 +409,10 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
         return kTiffNotTiff;
     if (samples == 0)
         return kTiffNotTiff;
-    if (samples > kTiffMaxSamples || (planar != 1 && planar != 2) || fillOrder != kFillOrderMsbFirst)
+    // Compression and Predictor are 16-bit fields: a wider value (from a LONG entry) names no scheme the
+    // codec knows, and cutting it to 16 bits could turn it into one.
+    if (samples > kTiffMaxSamples || (planar != 1 && planar != 2) || fillOrder != kFillOrderMsbFirst ||
+        compression > UINT16_MAX || predictor > UINT16_MAX)
         return kTiffUnsupported;
     m_imageWidth = static_cast<int32_t>(widthValue);
     m_imageLength = static_cast<int32_t>(lengthValue);
@@ -436,7 +439,7 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
             bits[i] = bits[0];
     }
     for (size_t i = 0; i < samples; ++i)
-        if (bits[i] != bits[0] || !supportedBits(static_cast<uint16_t>(bits[i])))
+        if (bits[i] != bits[0] || !supportedBits(bits[i]))
             return kTiffUnsupported;
     m_bitsPerSample.fill(static_cast<uint16_t>(bits[0]));
 

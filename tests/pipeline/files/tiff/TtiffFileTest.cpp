@@ -180,6 +180,20 @@ TEST_F(TtiffFileTest, RefusesOutOfRangeAndUnsupportedDirectories)
         EXPECT_FALSE(tiff.isOpen()) << name;
         EXPECT_EQ(tiff.status(), kTiffNotTiff) << name;
     }
+    // 16-bit fields written as LONG with values past 16 bits: cut to 16 bits they would read as 8 bits,
+    // no compression or no predictor, which libtiff refuses as well.
+    const std::pair<uint16_t, uint32_t> wide[] = {{258, 0x10008}, {259, 0x10001}, {317, 0x10001}};
+    for (const auto& [tag, value] : wide) {
+        TiffBuilder t;
+        const uint32_t at = t.addData({1, 2, 3, 4});
+        t.entry(256, 4, {2}).entry(257, 4, {2}).entry(273, 4, {at}).entry(279, 4, {4}).entry(tag, 4, {value});
+        t.finish();
+        const auto path = file("wide-" + std::to_string(tag));
+        tifftest::writeFile(path, t.bytes());
+        TtiffFile tiff(path);
+        EXPECT_FALSE(tiff.isOpen()) << tag;
+        EXPECT_EQ(tiff.status(), kTiffUnsupported) << tag;
+    }
 }
 
 TEST_F(TtiffFileTest, DirectoryChainsEndAtLoopsAndOutsideOffsets)
