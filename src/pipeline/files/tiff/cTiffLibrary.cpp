@@ -71,6 +71,15 @@ bool isCompressionKnown(uint16_t compression)
            compression == kTiffCompressionLzw || compression == kTiffCompressionPackBits;
 }
 
+/// True when count rows (count >= 1) of rowBytes each, stride bytes apart, lie inside size bytes. Worked
+/// out by division, so that no stride, however large, can wrap the product.
+bool rowsFit(int32_t count, size_t stride, size_t rowBytes, size_t size)
+{
+    if (count < 1 || stride < rowBytes || rowBytes > size)
+        return false;
+    return count == 1 || stride <= (size - rowBytes) / (uint64_t(count) - 1);
+}
+
 void swap16InPlace(uint8_t* row, size_t bytes)
 {
     for (size_t i = 0; i + 1 < bytes; i += 2)
@@ -550,7 +559,7 @@ TiffStatus cTiffLibrary::readRows(uint16_t plane, int32_t firstRow, int32_t coun
         m_stripOffsets.size() < stripsPerImage())
         return kTiffOutOfRange;
     const size_t rowBytes = static_cast<size_t>(planeRowBytes(plane));
-    if (stride < rowBytes || (uint64_t(count) - 1) * stride + rowBytes > data.size())
+    if (!rowsFit(count, stride, rowBytes, data.size()))
         return kTiffOutOfRange;
     if (!isCompressionKnown(m_compression) ||
         (m_compression == kTiffCompressionMh && (m_samplesPerPixel != 1 || m_bitsPerSample[0] != 1)))
@@ -896,7 +905,7 @@ TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t cou
         return kTiffOk;
     const size_t rowBytes = static_cast<size_t>(m_rowBytes);
     if (plane != 0 || firstRow < 0 || count < 0 || int64_t{firstRow} + count > m_imageLength ||
-        stride < rowBytes || (uint64_t(count) - 1) * stride + rowBytes > data.size())
+        !rowsFit(count, stride, rowBytes, data.size()))
         return kTiffOutOfRange;
     m_decodeStrip = -1;
     const int64_t rowsPerStrip =

@@ -286,6 +286,48 @@ TEST_F(TtiffFileTest, RowReadsStayInsideTheDestinationAndTheImage)
     }
 }
 
+TEST_F(TtiffFileTest, CodecRowCallsRefuseStridesThatLeaveTheBuffer)
+{
+    // Three PackBits rows of 2 bytes. Strides whose multiples wrap 64 bits must not pass the size check.
+    TiffBuilder t;
+    const uint32_t at = t.addData({0xFF, 1, 0xFF, 2, 0xFF, 3});
+    t.image(2, 3, 8, 1, kTiffCompressionPackBits, at, 6);
+    t.finish();
+    tifftest::writeFile(file("pb"), t.bytes());
+    cTiffLibrary reader(file("pb"), kTiffLittleEndian);
+    ASSERT_EQ(reader.open(), kTiffOk);
+    ASSERT_EQ(reader.readDirectory(0), kTiffOk);
+
+    cTiffLibrary writer(file("out"), kTiffLittleEndian);
+    ASSERT_EQ(writer.create(), kTiffOk);
+    writer.setDefaults();
+    writer.setImageWidth(2);
+    writer.setImageLength(3);
+    writer.setBitsPerSample(8);
+    ASSERT_EQ(writer.writeDirectoryEntries(), kTiffOk);
+
+    struct Case
+    {
+        size_t stride;
+        bool fits;
+    };
+    const Case cases[] = {
+        {size_t{1} << 63, false}, {(size_t{1} << 63) + 1, false}, {SIZE_MAX, false}, {8, false}, {7, true}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(16, 0xEE);
+        EXPECT_EQ(reader.readRows(0, 0, 3, std::span(buffer).first(16), c.stride) == kTiffOk, c.fits)
+            << c.stride;
+        EXPECT_EQ(writer.writeRows(0, 0, 3, std::span<const uint8_t>(buffer).first(16), c.stride) == kTiffOk,
+                  c.fits)
+            << c.stride;
+        if (c.fits) {
+            EXPECT_EQ(buffer[13], 0xEE); // between the rows
+            EXPECT_EQ(buffer[14], 3);
+            EXPECT_EQ(buffer[15], 3);
+        }
+    }
+}
+
 TEST_F(TtiffFileTest, ExistingFilesAreOnlyRead)
 {
     std::vector<uint8_t> pixels(8, 7);
