@@ -483,15 +483,24 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
     return readStripTables();
 }
 
+uint64_t cTiffLibrary::stripEnd(uint64_t strip) const
+{
+    // A writer knows every strip's bytes exactly: a strip not yet begun has none. A file's strip ends at
+    // its StripByteCounts when that is present and non-zero (as libtiff reads them), else at the file's end.
+    const uint64_t offset = m_stripOffsets[strip];
+    const uint64_t count = m_stripByteCounts.empty() ? 0 : m_stripByteCounts[strip];
+    if (count == 0 && !m_file.isWritable())
+        return m_file.size();
+    return std::min(m_file.size(), offset + count);
+}
+
 TiffStatus cTiffLibrary::startStrip(uint64_t strip)
 {
     m_decodeStrip = -1;
     const uint64_t offset = m_stripOffsets[strip];
-    if (offset >= m_file.size())
+    const uint64_t end = stripEnd(strip);
+    if (offset >= end)
         return kTiffReadFailed;
-    uint64_t end = m_file.size();
-    if (!m_stripByteCounts.empty() && m_stripByteCounts[strip] != 0)
-        end = std::min(end, offset + m_stripByteCounts[strip]);
     try {
         if (!m_input)
             m_input = std::make_unique<StripInput>();
@@ -582,10 +591,7 @@ TiffStatus cTiffLibrary::readRows(uint16_t plane, int32_t firstRow, int32_t coun
         uint8_t* dest = data.data() + size_t(done) * stride;
         if (m_compression == kTiffCompressionNone) {
             const uint64_t offset = m_stripOffsets[strip] + uint64_t(rowInStrip) * rowBytes;
-            uint64_t limit = m_file.size();
-            if (!m_stripByteCounts.empty() && m_stripByteCounts[strip] != 0)
-                limit = std::min<uint64_t>(limit, uint64_t{m_stripOffsets[strip]} + m_stripByteCounts[strip]);
-            if (offset + uint64_t(n) * rowBytes > limit)
+            if (offset + uint64_t(n) * rowBytes > stripEnd(strip))
                 return kTiffReadFailed;
             if (stride == rowBytes) {
                 if (!m_file.readAt(offset, dest, size_t(n) * rowBytes))

@@ -160,6 +160,7 @@ private:
     bool alignEnd();
 
     // Rows.
+    uint64_t stripEnd(uint64_t strip) const;
     TiffStatus startStrip(uint64_t strip);
     TiffStatus decodeRows(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes);
     void undoPredictor(uint8_t* row, size_t rowBytes) const;

@@ -385,6 +385,32 @@ TEST_F(TtiffFileTest, SpoolWritesRowsAndReadsThemBackBeforeClosing)
     EXPECT_FALSE(tiff.isOpen());
 }
 
+TEST_F(TtiffFileTest, SpoolReadsOnlyRowsAlreadyWritten)
+{
+    // Strips of 3 rows; rows 0..3 written: row 3 begins strip 1, strip 2 is not begun. A row not yet written
+    // is refused rather than read from whatever lies at the strip's unset offset (the header).
+    for (uint16_t compression : {kTiffCompressionNone, kTiffCompressionPackBits}) {
+        TtiffFile tiff(file("spool.tif"), kTiffLittleEndian, TiffOpenMode::kCreate);
+        tiff.setImageWidth(4);
+        tiff.setImageLength(10);
+        tiff.setBitsPerSample(8);
+        tiff.setRowsPerStrip(3);
+        tiff.setCompression(compression);
+        ASSERT_TRUE(tiff.writeDirectory());
+        std::vector<uint8_t> rows(16);
+        std::iota(rows.begin(), rows.end(), uint8_t{40});
+        ASSERT_TRUE(tiff.writeRows(rows, 0, 4));
+        const std::pair<int32_t, bool> cases[] = {{0, true}, {3, true}, {4, false}, {6, false}, {9, false}};
+        for (const auto& [row, written] : cases) {
+            std::vector<uint8_t> back(4, 0);
+            EXPECT_EQ(tiff.readRows(back, row, 1), written) << compression << " row " << row;
+            if (written) {
+                EXPECT_TRUE(std::equal(back.begin(), back.end(), rows.begin() + 4 * row)) << row;
+            }
+        }
+    }
+}
+
 TEST_F(TtiffFileTest, WritesAreClippedAndEmptyWritesTouchNothing)
 {
     TtiffFile tiff(file("clip.tif"), kTiffLittleEndian, TiffOpenMode::kCreate);
