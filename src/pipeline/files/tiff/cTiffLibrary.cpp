@@ -363,7 +363,10 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
     if (!m_file.readAt(offset, countBytes.data(), countBytes.size()))
         return kTiffReadFailed;
     const uint32_t count = get16(countBytes.data());
-    std::vector<uint8_t> table(size_t{count} * kEntryBytes);
+    const uint64_t tableBytes = uint64_t{count} * kEntryBytes;
+    if (tableBytes > m_file.size() - (offset + 2))
+        return kTiffReadFailed; // checked before the table is allocated
+    std::vector<uint8_t> table(static_cast<size_t>(tableBytes));
     if (!m_file.readAt(offset + 2, table.data(), table.size()))
         return kTiffReadFailed;
     m_directoryOffset = offset;
@@ -956,7 +959,7 @@ TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t cou
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(rowsInStrip - rowInStrip, count - done));
         const uint8_t* source = data.data() + size_t(done) * stride;
         if (m_compression == kTiffCompressionNone && stride == rowBytes && !swapsSamples()) {
-            if (!m_file.append(source, size_t(n) * rowBytes))
+            if (!stripHasRoom(uint64_t(n) * rowBytes) || !m_file.append(source, size_t(n) * rowBytes))
                 return kTiffWriteFailed;
             m_stripByteCount += static_cast<uint32_t>(size_t(n) * rowBytes);
         } else {
@@ -1008,7 +1011,7 @@ TiffStatus cTiffLibrary::encodeRow(const uint8_t* row, size_t rowBytes)
     case kTiffCompressionLzw:
         return lzwEncode(row, rowBytes);
     default:
-        if (flushOutput() != kTiffOk || !m_file.append(row, rowBytes))
+        if (flushOutput() != kTiffOk || !stripHasRoom(rowBytes) || !m_file.append(row, rowBytes))
             return kTiffWriteFailed;
         m_stripByteCount += static_cast<uint32_t>(rowBytes);
         return kTiffOk;
@@ -1025,7 +1028,8 @@ TiffStatus cTiffLibrary::flushOutput()
 {
     if (m_outCount == 0)
         return kTiffOk;
-    const bool ok = m_file.append(m_outBuffer.data(), m_outCount) && m_file.size() <= UINT32_MAX;
+    const bool ok = stripHasRoom(m_outCount) && m_file.append(m_outBuffer.data(), m_outCount) &&
+                    m_file.size() <= UINT32_MAX;
     m_stripByteCount += m_outCount;
     m_outCount = 0;
     return ok ? kTiffOk : kTiffWriteFailed;

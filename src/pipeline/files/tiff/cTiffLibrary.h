@@ -166,6 +166,8 @@ private:
     void undoPredictor(uint8_t* row, size_t rowBytes) const;
     TiffStatus encodeRow(const uint8_t* row, size_t rowBytes);
     TiffStatus endStrip();
+    /// True when bytes more still fit the current strip's 32-bit StripByteCounts element.
+    bool stripHasRoom(uint64_t bytes) const { return m_stripByteCount + bytes <= UINT32_MAX; }
     TiffStatus flushOutput();
     TiffStatus putByte(uint8_t byte);
 
