@@ -89,8 +89,7 @@ void swap16InPlace(uint8_t* row, size_t bytes)
 } // namespace
 
 cTiffLibrary::cTiffLibrary(std::filesystem::path name, uint16_t byteOrder)
-    : m_name(name), m_byteOrder(byteOrder == kTiffBigEndian ? kTiffBigEndian : kTiffLittleEndian),
-      m_file(std::move(name))
+    : m_byteOrder(byteOrder == kTiffBigEndian ? kTiffBigEndian : kTiffLittleEndian), m_file(std::move(name))
 {
     m_entries.reserve(kMaxWriteEntries);
     m_bitsPerSample.fill(1);
