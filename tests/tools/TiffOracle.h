@@ -247,6 +247,20 @@ inline std::vector<TiffCase> corpusCases()
             add(kTiffCompressionMh, 1, 1, 1, 45, PHOTOMETRIC_MINISWHITE);
             add(kTiffCompressionMh, 1, 1, 1, 131, PHOTOMETRIC_MINISBLACK);
         }
+    // LZW strips long enough to fill the code table several times: code widths up to 12 bits and the
+    // writer's Clear before the table is full.
+    for (uint16_t order : {kTiffLittleEndian, kTiffBigEndian})
+        for (uint16_t predictor : {1, 2}) {
+            TiffCase c;
+            c.byteOrder = order;
+            c.compression = kTiffCompressionLzw;
+            c.predictor = predictor;
+            c.samples = 3;
+            c.width = 211;
+            c.height = 67;
+            c.photometric = PHOTOMETRIC_RGB;
+            cases.push_back(c);
+        }
     return cases;
 }
 
