@@ -117,15 +117,7 @@ TEST_F(TiffLibtiffCrossTest, LongLzwStripsReadTheSameInLibtiff)
     // Strips long enough that our encoder resets its code table several times within each.
     for (uint16_t order : {kTiffLittleEndian, kTiffBigEndian})
         for (uint16_t predictor : {1, 2}) {
-            TiffCase c;
-            c.byteOrder = order;
-            c.compression = kTiffCompressionLzw;
-            c.predictor = predictor;
-            c.samples = 3;
-            c.width = 611;
-            c.height = 203;
-            c.rowsPerStrip = 100;
-            c.photometric = 2;
+            const TiffCase c = tifftest::lzwRgbCase(order, predictor, 611, 203, 100);
             const std::vector<uint8_t> pixels = tifftest::makePixels(c, 9);
             const auto path = file(c.name() + ".tif");
             writeOurs(path, c, pixels, 37);
