@@ -208,6 +208,22 @@ inline std::string crossCheck(const std::filesystem::path& path, int32_t group =
     return "same";
 }
 
+/// An 8-bit RGB LZW image.
+inline TiffCase lzwRgbCase(uint16_t order, uint16_t predictor, uint32_t width, uint32_t height,
+                           uint32_t rowsPerStrip)
+{
+    TiffCase c;
+    c.byteOrder = order;
+    c.compression = kTiffCompressionLzw;
+    c.predictor = predictor;
+    c.samples = 3;
+    c.width = width;
+    c.height = height;
+    c.rowsPerStrip = rowsPerStrip;
+    c.photometric = PHOTOMETRIC_RGB;
+    return c;
+}
+
 /// The corpus that libtiff writes for the cross-check: every compression ours reads, both byte orders,
 /// several strip heights and odd widths, and layouts that ours refuses.
 inline std::vector<TiffCase> corpusCases()
@@ -247,6 +263,11 @@ inline std::vector<TiffCase> corpusCases()
             add(kTiffCompressionMh, 1, 1, 1, 45, PHOTOMETRIC_MINISWHITE);
             add(kTiffCompressionMh, 1, 1, 1, 131, PHOTOMETRIC_MINISBLACK);
         }
+    // LZW strips long enough to fill the code table several times: code widths up to 12 bits and the
+    // writer's Clear before the table is full.
+    for (uint16_t order : {kTiffLittleEndian, kTiffBigEndian})
+        for (uint16_t predictor : {1, 2})
+            cases.push_back(lzwRgbCase(order, predictor, 211, 67, 0));
     return cases;
 }
 

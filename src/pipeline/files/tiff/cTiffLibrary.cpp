@@ -59,8 +59,8 @@ constexpr uint16_t kPredictorHorizontal = 2;
 constexpr uint32_t kDefaultResolution = 300;
 constexpr uint16_t kUnitInch = 2;
 
-/// Bit depths of a sample the codec reads and writes.
-constexpr bool supportedBits(uint16_t bits)
+/// Bit depths of a sample the codec reads and writes (a file's value is taken at its full width).
+constexpr bool supportedBits(uint32_t bits)
 {
     return bits == 1 || bits == 2 || bits == 4 || bits == 8 || bits == 16;
 }
@@ -69,6 +69,15 @@ bool isCompressionKnown(uint16_t compression)
 {
     return compression == kTiffCompressionNone || compression == kTiffCompressionMh ||
            compression == kTiffCompressionLzw || compression == kTiffCompressionPackBits;
+}
+
+/// True when count rows (count >= 1) of rowBytes each, stride bytes apart, lie inside size bytes. Worked
+/// out by division, so that no stride, however large, can wrap the product.
+bool rowsFit(int32_t count, size_t stride, size_t rowBytes, size_t size)
+{
+    if (count < 1 || stride < rowBytes || rowBytes > size)
+        return false;
+    return count == 1 || stride <= (size - rowBytes) / (uint64_t(count) - 1);
 }
 
 void swap16InPlace(uint8_t* row, size_t bytes)
@@ -80,8 +89,7 @@ void swap16InPlace(uint8_t* row, size_t bytes)
 } // namespace
 
 cTiffLibrary::cTiffLibrary(std::filesystem::path name, uint16_t byteOrder)
-    : m_name(name), m_byteOrder(byteOrder == kTiffBigEndian ? kTiffBigEndian : kTiffLittleEndian),
-      m_file(std::move(name))
+    : m_byteOrder(byteOrder == kTiffBigEndian ? kTiffBigEndian : kTiffLittleEndian), m_file(std::move(name))
 {
     m_entries.reserve(kMaxWriteEntries);
     m_bitsPerSample.fill(1);
@@ -354,7 +362,10 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
     if (!m_file.readAt(offset, countBytes.data(), countBytes.size()))
         return kTiffReadFailed;
     const uint32_t count = get16(countBytes.data());
-    std::vector<uint8_t> table(size_t{count} * kEntryBytes);
+    const uint64_t tableBytes = uint64_t{count} * kEntryBytes;
+    if (tableBytes > m_file.size() - (offset + 2))
+        return kTiffReadFailed; // checked before the table is allocated
+    std::vector<uint8_t> table(static_cast<size_t>(tableBytes));
     if (!m_file.readAt(offset + 2, table.data(), table.size()))
         return kTiffReadFailed;
     m_directoryOffset = offset;
@@ -409,7 +420,10 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
         return kTiffNotTiff;
     if (samples == 0)
         return kTiffNotTiff;
-    if (samples > kTiffMaxSamples || (planar != 1 && planar != 2) || fillOrder != kFillOrderMsbFirst)
+    // Compression and Predictor are 16-bit fields: a wider value (from a LONG entry) names no scheme the
+    // codec knows, and cutting it to 16 bits could turn it into one.
+    if (samples > kTiffMaxSamples || (planar != 1 && planar != 2) || fillOrder != kFillOrderMsbFirst ||
+        compression > UINT16_MAX || predictor > UINT16_MAX)
         return kTiffUnsupported;
     m_imageWidth = static_cast<int32_t>(widthValue);
     m_imageLength = static_cast<int32_t>(lengthValue);
@@ -436,7 +450,7 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
             bits[i] = bits[0];
     }
     for (size_t i = 0; i < samples; ++i)
-        if (bits[i] != bits[0] || !supportedBits(static_cast<uint16_t>(bits[i])))
+        if (bits[i] != bits[0] || !supportedBits(bits[i]))
             return kTiffUnsupported;
     m_bitsPerSample.fill(static_cast<uint16_t>(bits[0]));
 
@@ -471,15 +485,24 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
     return readStripTables();
 }
 
+uint64_t cTiffLibrary::stripEnd(uint64_t strip) const
+{
+    // A writer knows every strip's bytes exactly: a strip not yet begun has none. A file's strip ends at
+    // its StripByteCounts when that is present and non-zero (as libtiff reads them), else at the file's end.
+    const uint64_t offset = m_stripOffsets[strip];
+    const uint64_t count = m_stripByteCounts.empty() ? 0 : m_stripByteCounts[strip];
+    if (count == 0 && !m_file.isWritable())
+        return m_file.size();
+    return std::min(m_file.size(), offset + count);
+}
+
 TiffStatus cTiffLibrary::startStrip(uint64_t strip)
 {
     m_decodeStrip = -1;
     const uint64_t offset = m_stripOffsets[strip];
-    if (offset >= m_file.size())
+    const uint64_t end = stripEnd(strip);
+    if (offset >= end)
         return kTiffReadFailed;
-    uint64_t end = m_file.size();
-    if (!m_stripByteCounts.empty() && m_stripByteCounts[strip] != 0)
-        end = std::min(end, offset + m_stripByteCounts[strip]);
     try {
         if (!m_input)
             m_input = std::make_unique<StripInput>();
@@ -547,7 +570,7 @@ TiffStatus cTiffLibrary::readRows(uint16_t plane, int32_t firstRow, int32_t coun
         m_stripOffsets.size() < stripsPerImage())
         return kTiffOutOfRange;
     const size_t rowBytes = static_cast<size_t>(planeRowBytes(plane));
-    if (stride < rowBytes || (uint64_t(count) - 1) * stride + rowBytes > data.size())
+    if (!rowsFit(count, stride, rowBytes, data.size()))
         return kTiffOutOfRange;
     if (!isCompressionKnown(m_compression) ||
         (m_compression == kTiffCompressionMh && (m_samplesPerPixel != 1 || m_bitsPerSample[0] != 1)))
@@ -570,10 +593,7 @@ TiffStatus cTiffLibrary::readRows(uint16_t plane, int32_t firstRow, int32_t coun
         uint8_t* dest = data.data() + size_t(done) * stride;
         if (m_compression == kTiffCompressionNone) {
             const uint64_t offset = m_stripOffsets[strip] + uint64_t(rowInStrip) * rowBytes;
-            uint64_t limit = m_file.size();
-            if (!m_stripByteCounts.empty() && m_stripByteCounts[strip] != 0)
-                limit = std::min<uint64_t>(limit, uint64_t{m_stripOffsets[strip]} + m_stripByteCounts[strip]);
-            if (offset + uint64_t(n) * rowBytes > limit)
+            if (offset + uint64_t(n) * rowBytes > stripEnd(strip))
                 return kTiffReadFailed;
             if (stride == rowBytes) {
                 if (!m_file.readAt(offset, dest, size_t(n) * rowBytes))
@@ -893,7 +913,7 @@ TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t cou
         return kTiffOk;
     const size_t rowBytes = static_cast<size_t>(m_rowBytes);
     if (plane != 0 || firstRow < 0 || count < 0 || int64_t{firstRow} + count > m_imageLength ||
-        stride < rowBytes || (uint64_t(count) - 1) * stride + rowBytes > data.size())
+        !rowsFit(count, stride, rowBytes, data.size()))
         return kTiffOutOfRange;
     m_decodeStrip = -1;
     const int64_t rowsPerStrip =
@@ -938,7 +958,7 @@ TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t cou
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(rowsInStrip - rowInStrip, count - done));
         const uint8_t* source = data.data() + size_t(done) * stride;
         if (m_compression == kTiffCompressionNone && stride == rowBytes && !swapsSamples()) {
-            if (!m_file.append(source, size_t(n) * rowBytes))
+            if (!stripHasRoom(uint64_t(n) * rowBytes) || !m_file.append(source, size_t(n) * rowBytes))
                 return kTiffWriteFailed;
             m_stripByteCount += static_cast<uint32_t>(size_t(n) * rowBytes);
         } else {
@@ -990,7 +1010,7 @@ TiffStatus cTiffLibrary::encodeRow(const uint8_t* row, size_t rowBytes)
     case kTiffCompressionLzw:
         return lzwEncode(row, rowBytes);
     default:
-        if (flushOutput() != kTiffOk || !m_file.append(row, rowBytes))
+        if (flushOutput() != kTiffOk || !stripHasRoom(rowBytes) || !m_file.append(row, rowBytes))
             return kTiffWriteFailed;
         m_stripByteCount += static_cast<uint32_t>(rowBytes);
         return kTiffOk;
@@ -1007,7 +1027,8 @@ TiffStatus cTiffLibrary::flushOutput()
 {
     if (m_outCount == 0)
         return kTiffOk;
-    const bool ok = m_file.append(m_outBuffer.data(), m_outCount) && m_file.size() <= UINT32_MAX;
+    const bool ok = stripHasRoom(m_outCount) && m_file.append(m_outBuffer.data(), m_outCount) &&
+                    m_file.size() <= UINT32_MAX;
     m_stripByteCount += m_outCount;
     m_outCount = 0;
     return ok ? kTiffOk : kTiffWriteFailed;

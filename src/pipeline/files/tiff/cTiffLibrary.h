@@ -75,8 +75,6 @@ public:
     /// Ends any open strip and closes the file.
     TiffStatus closeFile();
 
-    bool isFileOpen() const { return m_file.isOpen(); }
-
     // Fields. The setters serve a writer before writeDirectoryEntries.
     int32_t imageWidth() const { return m_imageWidth; }
     int32_t imageLength() const { return m_imageLength; }
@@ -88,7 +86,6 @@ public:
     uint16_t planarConfiguration() const { return m_planarConfiguration; }
     uint16_t predictor() const { return m_predictor; }
     uint16_t byteOrder() const { return m_byteOrder; }
-    uint16_t resolutionUnit() const { return m_resolutionUnit; }
     /// Bytes of one row with every sample interleaved.
     int32_t rowBytes() const { return m_rowBytes; }
     /// Bytes of one row of one plane (the whole row with planar configuration 1).
@@ -111,7 +108,6 @@ public:
     void setPlanarConfiguration(uint16_t planar) { m_planarConfiguration = planar; }
     void setXResolution(uint32_t numerator, uint32_t denominator);
     void setYResolution(uint32_t numerator, uint32_t denominator);
-    void setResolutionUnit(uint16_t unit) { m_resolutionUnit = unit; }
     /// Stores the ColorMap (320) entry at once: 3 x 2^bits values, reds, then greens, then blues.
     TiffStatus setColorMap(std::span<const uint16_t> map);
 
@@ -160,15 +156,17 @@ private:
     bool alignEnd();
 
     // Rows.
+    uint64_t stripEnd(uint64_t strip) const;
     TiffStatus startStrip(uint64_t strip);
     TiffStatus decodeRows(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes);
     void undoPredictor(uint8_t* row, size_t rowBytes) const;
     TiffStatus encodeRow(const uint8_t* row, size_t rowBytes);
     TiffStatus endStrip();
+    /// True when bytes more still fit the current strip's 32-bit StripByteCounts element.
+    bool stripHasRoom(uint64_t bytes) const { return m_stripByteCount + bytes <= UINT32_MAX; }
     TiffStatus flushOutput();
     TiffStatus putByte(uint8_t byte);
 
-    std::filesystem::path m_name;
     uint16_t m_byteOrder;
     std::vector<TiffEntry> m_entries;
     uint64_t m_directoryOffset = 0;

@@ -77,14 +77,13 @@ TEST_F(TiffLibtiffCrossTest, EveryKindOfFileOurWriterMakesReadsTheSameInLibtiff)
 {
     int checked = 0;
     for (uint16_t order : {kTiffLittleEndian, kTiffBigEndian})
-        for (uint16_t bits : {1, 8, 16})
+        for (uint16_t bits : {1, 2, 4, 8, 16})
             for (uint16_t samples : {1, 3, 4})
                 for (uint16_t compression : {kTiffCompressionNone, kTiffCompressionMh, kTiffCompressionLzw,
                                              kTiffCompressionPackBits})
                     for (uint16_t predictor : {1, 2})
                         for (uint32_t rowsPerStrip : {0u, 3u}) {
-                            if ((bits == 1 && samples != 1) ||
-                                (compression == kTiffCompressionMh && bits != 1) ||
+                            if ((compression == kTiffCompressionMh && (bits != 1 || samples != 1)) ||
                                 (predictor == 2 && (compression != kTiffCompressionLzw || bits != 8)))
                                 continue;
                             TiffCase c;
@@ -110,7 +109,23 @@ TEST_F(TiffLibtiffCrossTest, EveryKindOfFileOurWriterMakesReadsTheSameInLibtiff)
                             EXPECT_EQ(tifftest::crossCheck(path, 3), "same") << c.name();
                             ++checked;
                         }
-    EXPECT_GT(checked, 60);
+    EXPECT_EQ(checked, 196);
+}
+
+TEST_F(TiffLibtiffCrossTest, LongLzwStripsReadTheSameInLibtiff)
+{
+    // Strips long enough that our encoder resets its code table several times within each.
+    for (uint16_t order : {kTiffLittleEndian, kTiffBigEndian})
+        for (uint16_t predictor : {1, 2}) {
+            const TiffCase c = tifftest::lzwRgbCase(order, predictor, 611, 203, 100);
+            const std::vector<uint8_t> pixels = tifftest::makePixels(c, 9);
+            const auto path = file(c.name() + ".tif");
+            writeOurs(path, c, pixels, 37);
+            const tifftest::LibtiffImage theirs = tifftest::libtiffRead(path);
+            ASSERT_TRUE(theirs.ok) << c.name();
+            EXPECT_EQ(theirs.pixels, pixels) << c.name();
+            EXPECT_EQ(tifftest::crossCheck(path, 7), "same") << c.name();
+        }
 }
 
 TEST_F(TiffLibtiffCrossTest, ShortenedImageIsFinishedAndReadable)

@@ -180,6 +180,20 @@ TEST_F(TtiffFileTest, RefusesOutOfRangeAndUnsupportedDirectories)
         EXPECT_FALSE(tiff.isOpen()) << name;
         EXPECT_EQ(tiff.status(), kTiffNotTiff) << name;
     }
+    // 16-bit fields written as LONG with values past 16 bits: cut to 16 bits they would read as 8 bits,
+    // no compression or no predictor, which libtiff refuses as well.
+    const std::pair<uint16_t, uint32_t> wide[] = {{258, 0x10008}, {259, 0x10001}, {317, 0x10001}};
+    for (const auto& [tag, value] : wide) {
+        TiffBuilder t;
+        const uint32_t at = t.addData({1, 2, 3, 4});
+        t.entry(256, 4, {2}).entry(257, 4, {2}).entry(273, 4, {at}).entry(279, 4, {4}).entry(tag, 4, {value});
+        t.finish();
+        const auto path = file("wide-" + std::to_string(tag));
+        tifftest::writeFile(path, t.bytes());
+        TtiffFile tiff(path);
+        EXPECT_FALSE(tiff.isOpen()) << tag;
+        EXPECT_EQ(tiff.status(), kTiffUnsupported) << tag;
+    }
 }
 
 TEST_F(TtiffFileTest, DirectoryChainsEndAtLoopsAndOutsideOffsets)
@@ -272,6 +286,48 @@ TEST_F(TtiffFileTest, RowReadsStayInsideTheDestinationAndTheImage)
     }
 }
 
+TEST_F(TtiffFileTest, CodecRowCallsRefuseStridesThatLeaveTheBuffer)
+{
+    // Three PackBits rows of 2 bytes. Strides whose multiples wrap 64 bits must not pass the size check.
+    TiffBuilder t;
+    const uint32_t at = t.addData({0xFF, 1, 0xFF, 2, 0xFF, 3});
+    t.image(2, 3, 8, 1, kTiffCompressionPackBits, at, 6);
+    t.finish();
+    tifftest::writeFile(file("pb"), t.bytes());
+    cTiffLibrary reader(file("pb"), kTiffLittleEndian);
+    ASSERT_EQ(reader.open(), kTiffOk);
+    ASSERT_EQ(reader.readDirectory(0), kTiffOk);
+
+    cTiffLibrary writer(file("out"), kTiffLittleEndian);
+    ASSERT_EQ(writer.create(), kTiffOk);
+    writer.setDefaults();
+    writer.setImageWidth(2);
+    writer.setImageLength(3);
+    writer.setBitsPerSample(8);
+    ASSERT_EQ(writer.writeDirectoryEntries(), kTiffOk);
+
+    struct Case
+    {
+        size_t stride;
+        bool fits;
+    };
+    const Case cases[] = {
+        {size_t{1} << 63, false}, {(size_t{1} << 63) + 1, false}, {SIZE_MAX, false}, {8, false}, {7, true}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(16, 0xEE);
+        EXPECT_EQ(reader.readRows(0, 0, 3, std::span(buffer).first(16), c.stride) == kTiffOk, c.fits)
+            << c.stride;
+        EXPECT_EQ(writer.writeRows(0, 0, 3, std::span<const uint8_t>(buffer).first(16), c.stride) == kTiffOk,
+                  c.fits)
+            << c.stride;
+        if (c.fits) {
+            EXPECT_EQ(buffer[13], 0xEE); // between the rows
+            EXPECT_EQ(buffer[14], 3);
+            EXPECT_EQ(buffer[15], 3);
+        }
+    }
+}
+
 TEST_F(TtiffFileTest, ExistingFilesAreOnlyRead)
 {
     std::vector<uint8_t> pixels(8, 7);
@@ -327,6 +383,32 @@ TEST_F(TtiffFileTest, SpoolWritesRowsAndReadsThemBackBeforeClosing)
                            bytes.begin() + 3 * std::ptrdiff_t(row)));
     EXPECT_EQ(tiff.close(), kTiffOk);
     EXPECT_FALSE(tiff.isOpen());
+}
+
+TEST_F(TtiffFileTest, SpoolReadsOnlyRowsAlreadyWritten)
+{
+    // Strips of 3 rows; rows 0..3 written: row 3 begins strip 1, strip 2 is not begun. A row not yet written
+    // is refused rather than read from whatever lies at the strip's unset offset (the header).
+    for (uint16_t compression : {kTiffCompressionNone, kTiffCompressionPackBits}) {
+        TtiffFile tiff(file("spool.tif"), kTiffLittleEndian, TiffOpenMode::kCreate);
+        tiff.setImageWidth(4);
+        tiff.setImageLength(10);
+        tiff.setBitsPerSample(8);
+        tiff.setRowsPerStrip(3);
+        tiff.setCompression(compression);
+        ASSERT_TRUE(tiff.writeDirectory());
+        std::vector<uint8_t> rows(16);
+        std::iota(rows.begin(), rows.end(), uint8_t{40});
+        ASSERT_TRUE(tiff.writeRows(rows, 0, 4));
+        const std::pair<int32_t, bool> cases[] = {{0, true}, {3, true}, {4, false}, {6, false}, {9, false}};
+        for (const auto& [row, written] : cases) {
+            std::vector<uint8_t> back(4, 0);
+            EXPECT_EQ(tiff.readRows(back, row, 1), written) << compression << " row " << row;
+            if (written) {
+                EXPECT_TRUE(std::equal(back.begin(), back.end(), rows.begin() + 4 * row)) << row;
+            }
+        }
+    }
 }
 
 TEST_F(TtiffFileTest, WritesAreClippedAndEmptyWritesTouchNothing)
