@@ -16,6 +16,9 @@ namespace {
 constexpr std::array<int32_t, 5> kPublished = {kIMtempDirName, kIMimageString, kIMimageKind, kIMimageCount,
                                                kIMimageIdList};
 
+/// Tries at making and locking the own temporary folder; each retry follows a clean-up that removed it.
+constexpr int32_t kFolderAttempts = 4;
+
 uint32_t nextCandidate(uint32_t id)
 {
     return id == UINT32_MAX ? 1 : id + 1;
@@ -122,9 +125,12 @@ void CImageBase::cleanupTempDirectories(bool atStart)
         cleanup.removeAtEnd(m_ownLock);
         return;
     }
-    (void)createTempDirectory();
-    if (!m_ownLock.isHeld())
+    // Another process's clean-up may have locked the new folder first (it looked unused) and removed it
+    // while this engine waited for the lock; the folder is then made and locked again.
+    for (int32_t attempt = 0; attempt < kFolderAttempts && !m_ownLock.isHeld(); ++attempt) {
+        (void)createTempDirectory();
         m_ownLock = ProcessLock::holdShared(FolderHandle::open(m_tempDirName), kProcessLockFileName);
+    }
     cleanup.removeStale();
 }
 

@@ -35,6 +35,9 @@ Status TImageRecDest::postInit()
     if (m_readers > 0)
         return LogError(kErrWrongState, "record buffer is being read");
     m_linesWritten = 0;
+    // The former content is being replaced from here on: no source may be made of it or start on it.
+    m_empty = true;
+    ++m_version;
     m_resolution = static_cast<int32_t>(m_inMap.xResolution());
     m_inMap.setLevel(static_cast<uint32_t>(m_level));
     m_outMap = m_inMap;
@@ -88,8 +91,13 @@ Status TImageRecDest::postterm()
     m_writing = false;
     m_inMap.setHeight(static_cast<int32_t>(m_linesWritten));
     m_outMap = m_inMap;
+    if (m_clearPending) {
+        // A clear arrived while the job wrote: what it wrote is discarded.
+        clearNow();
+        return kErrNone;
+    }
     m_empty = false;
-    m_clearPending = false;
+    ++m_version;
     const Status closed = m_store.close();
     const Status spooled = m_store.spool();
     return closed != kErrNone ? closed : spooled;
@@ -97,7 +105,7 @@ Status TImageRecDest::postterm()
 
 std::unique_ptr<TfullImageSource> TImageRecDest::makeSource()
 {
-    if (m_empty)
+    if (m_empty || m_writing)
         return nullptr;
     m_inMap.setLevel(static_cast<uint32_t>(m_level));
     return std::make_unique<TfullImageSource>(m_hub, m_imageId, m_inMap, this);
@@ -105,15 +113,16 @@ std::unique_ptr<TfullImageSource> TImageRecDest::makeSource()
 
 Status TImageRecDest::spoolBuffer()
 {
-    if (m_readers > 0)
-        return kErrNone; // the reader's file stays open; its term closes it
+    if (m_readers > 0 || m_writing)
+        return kErrNone; // the open file stays open; the reader's or the job's term closes it
     return m_store.spool();
 }
 
 void TImageRecDest::clearBuffer()
 {
     m_empty = true;
-    if (m_readers > 0) {
+    ++m_version;
+    if (m_readers > 0 || m_writing) {
         m_clearPending = true;
         return;
     }
@@ -132,7 +141,7 @@ void TImageRecDest::endRead()
 {
     if (m_readers > 0)
         --m_readers;
-    if (m_readers == 0 && m_clearPending)
+    if (m_readers == 0 && m_clearPending && !m_writing)
         clearNow();
 }
 
@@ -143,6 +152,7 @@ Status TImageRecDest::reloadMap()
     if (m_inMap.height() <= 0)
         return kErrNone;
     m_empty = false;
+    ++m_version;
     return m_store.spool();
 }
 

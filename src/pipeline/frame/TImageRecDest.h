@@ -23,8 +23,15 @@ class TfullImageSource;
 /// Readers: a source between its `init` and `term` reads the buffer. Clearing the buffer then only marks
 /// it empty (no new source, not valid) and the file is deleted when the last reader ends, so that a
 /// running render never loses its input; spooling waits likewise, and a job that would write into the
-/// buffer while it is read fails at `init`. Used on the worker thread, or on the client's thread while it
-/// holds the engine lock.
+/// buffer while it is read fails at `init`.
+///
+/// Writing: from a job's `init` to its `term` the former content is being replaced, so the buffer counts
+/// as empty and makes no source. A clear that arrives meanwhile is carried out at `term`, which then
+/// discards what the job wrote instead of marking it filled; spooling waits for the `term` too. Each fill
+/// and each clear gives the content a new version, and a source whose buffer changed between its making
+/// and its `init` refuses to start (kErrNoObject) rather than replay lines it was not made for.
+///
+/// Used on the worker thread, or on the client's thread while it holds the engine lock.
 class TImageRecDest : public Tdest
 {
 public:
@@ -71,8 +78,10 @@ public:
     void setDeepPixel(bool on) { m_deepPixel = on; }
     /// Sources reading the buffer now.
     int32_t readers() const { return m_readers; }
-    /// True while a clear waits for the readers to end.
+    /// True while a clear waits for the readers or the writing job to end.
     bool isClearPending() const { return m_clearPending; }
+    /// Changes with every fill and every clear: a source is valid for the version it was made at.
+    uint64_t contentVersion() const { return m_version; }
 
 protected:
     Status postInit() override;
@@ -102,6 +111,7 @@ private:
     bool m_writing = false;
     int32_t m_readers = 0;
     bool m_clearPending = false;
+    uint64_t m_version = 0;
 };
 
 } // namespace vortal

@@ -17,8 +17,10 @@ TfullImageSource::TfullImageSource(CollaboratorHub* hub, int32_t imageId, const 
 {
     setName("TfullImageSource");
     m_inMap = map;
-    if (owner != nullptr)
+    if (owner != nullptr) {
         m_inMap.setLevel(static_cast<uint32_t>(owner->getResLevel()));
+        m_version = owner->contentVersion();
+    }
     m_outMap = m_inMap;
     if (m_inMap.width() == 0 || m_inMap.height() == 0)
         (void)LogError(kErrInvalid, "TfullImageSource: empty image");
@@ -50,6 +52,8 @@ Status TfullImageSource::init()
     m_store = m_owner != nullptr ? m_owner->buffer() : nullptr;
     if (m_store == nullptr)
         return LogError(kErrNoMemory, "TfullImageSource: no buffer");
+    if (m_owner->isEmpty() || m_owner->contentVersion() != m_version)
+        return LogError(kErrNoObject, "TfullImageSource: the buffer changed since the source was made");
     if (m_store->checkDiskSpace() != kErrNone)
         return LogError(kErrDiskSpace);
     if (const Status spooled = m_store->spool(); spooled != kErrNone)
@@ -76,6 +80,14 @@ Status TfullImageSource::getImage(int32_t* lines, TlineBuffer* buffer)
     if (buffer->lines() < count || buffer->bytesPerLine() < lineBytes) {
         *lines = 0;
         return LogError(kErrInvalid, "line buffer smaller than the record buffer's lines");
+    }
+    // The store has one read position for all its readers: another source may have moved or closed it
+    // since this one last read, so it is set back to this source's own line first.
+    if (!m_store->isReading() || m_store->linesRead() != m_linesRead) {
+        if (const Status sought = m_store->seekLine(m_linesRead); sought != kErrNone) {
+            *lines = 0;
+            return sought;
+        }
     }
     // Lines of the same stride move in one read; a wider buffer takes them one by one.
     const int32_t perRead = buffer->bytesPerLine() == lineBytes ? count : 1;

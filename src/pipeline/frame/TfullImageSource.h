@@ -15,7 +15,9 @@ class TbufferBacked;
 /// file so that the next replay starts again at line 0.
 ///
 /// Between `init` and `term` (or its destruction) it counts as a reader of its buffer, which keeps a clear
-/// from deleting the lines under it. The buffer must outlive the source.
+/// from deleting the lines under it. A source replays the content its buffer held when it was made:
+/// when the buffer was cleared or filled anew since, `init` fails with kErrNoObject. Several sources may
+/// read one buffer in turn; each keeps its own line. The buffer must outlive the source.
 class TfullImageSource : public TransformSW
 {
 public:
@@ -42,6 +44,8 @@ private:
     int64_t m_linesRead = 0;
     TImageRecDest* m_owner;
     TbufferBacked* m_store = nullptr;
+    /// The owner's content version when this source was made.
+    uint64_t m_version = 0;
     bool m_reading = false;
 };
 

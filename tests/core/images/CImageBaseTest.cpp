@@ -1,14 +1,38 @@
+#include "../../platform/os/Watchdog.h"
 #include "RecordTestSupport.h"
 #include "core/base/FixedWideString.h"
 #include "core/base/ProcessTempFolder.h"
 #include "core/images/CImageRecord.h"
 #include "pipeline/frame/TImageRecDest.h"
 
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace vortal::testing {
 namespace {
+
+/// A pipe that keeps a file in the temporary folder and notes, when it goes, whether the folder was still
+/// there for it to remove its file from.
+class FilePipe : public cCollaborator
+{
+public:
+    FilePipe(CollaboratorHub* hub, std::filesystem::path file, bool* folderWasThere)
+        : cCollaborator(hub), m_file(std::move(file)), m_folderWasThere(folderWasThere)
+    {
+        std::ofstream(m_file) << "rotation buffer";
+    }
+    ~FilePipe() override
+    {
+        *m_folderWasThere = std::filesystem::exists(m_file);
+        std::filesystem::remove(m_file);
+    }
+
+private:
+    std::filesystem::path m_file;
+    bool* m_folderWasThere;
+};
 
 class CImageBaseTest : public RecordFixture
 {
@@ -107,10 +131,46 @@ TEST_F(CImageBaseTest, TempFolderIsMadeLockedCleanedAndRemovedLast)
     ASSERT_EQ(dest->setSource(nullptr), kErrNone);
     EXPECT_EQ(dest->buffer()->FileName().parent_path(), ownFolder());
     std::ofstream(ownFolder() / "qzp7.tmp") << "left by a spool";
+    bool pipeFoundItsFile = false;
+    ASSERT_TRUE(m_store->setPipe(
+        std::make_unique<FilePipe>(m_hub.hub(), ownFolder() / "qzf9.tmp", &pipeFoundItsFile), id));
 
     m_store.reset();
+    EXPECT_TRUE(pipeFoundItsFile); // the clean-up ran after the pipes were gone
     EXPECT_FALSE(std::filesystem::exists(ownFolder()));
     EXPECT_TRUE(std::filesystem::exists(m_base / "23456" / "qzp1.tmp"));
+}
+
+/// Another process's clean-up that took the own folder's lock just before this engine locked it: it
+/// empties and removes the folder while the engine waits for the lock.
+class CImageBaseCleanupRaceThread : public RecordFixture
+{};
+
+TEST_F(CImageBaseCleanupRaceThread, AFolderRemovedWhileTheEngineWaitsForItsLockIsMadeAgain)
+{
+    const Watchdog watchdog(std::chrono::seconds(20));
+    std::filesystem::create_directories(ownFolder());
+    std::ofstream(ownFolder() / kProcessLockFileName) << "";
+    const FolderHandle base = FolderHandle::open(m_base);
+    ProcessLock cleanup;
+    ASSERT_EQ(ProcessLock::tryExclusive(base.openSub(m_own), kProcessLockFileName, CurrentUserId(), &cleanup),
+              ProcessLock::Outcome::kTaken);
+
+    std::thread other([&] {
+        // Long enough for the engine to be waiting on the lock; the removal is right at any moment after
+        // the engine made its folder.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::filesystem::remove(ownFolder() / kProcessLockFileName);
+        std::filesystem::remove(ownFolder());
+        cleanup.release();
+    });
+    auto* folder = static_cast<std::filesystem::path*>(m_probe->CoGetPointer(kIMtempDirName));
+    other.join();
+    ASSERT_NE(folder, nullptr);
+    EXPECT_TRUE(std::filesystem::is_directory(*folder));
+    EXPECT_TRUE(m_store->holdsFolderLock());
+    ProcessLock probe;
+    EXPECT_EQ(LockLiveness(base, m_own, &probe), FolderProcess::kRunning);
 }
 
 } // namespace

@@ -35,6 +35,16 @@ std::vector<uint8_t> highBytesOnly(const TestImage& image)
     return bytes;
 }
 
+/// Pulls up to `count` lines from a source whose init has run, appending them to got; answers the lines.
+int32_t pullLines(TfullImageSource& source, TlineBuffer& lines, int32_t count, std::vector<uint8_t>& got)
+{
+    int32_t pulled = count;
+    EXPECT_EQ(source.getImage(&pulled, &lines), kErrNone);
+    for (int32_t y = 0; y < pulled; ++y)
+        got.insert(got.end(), lines.row8(y).begin(), lines.row8(y).end());
+    return pulled;
+}
+
 class CImageRecordTest : public RecordFixture
 {
 protected:
@@ -242,13 +252,7 @@ TEST_F(CImageRecordTest, ClearAllWhileARenderReadsKeepsItsLinesUntilItEnds)
     TlineBuffer lines(&map);
     ASSERT_TRUE(lines.resize(20));
     std::vector<uint8_t> got;
-    const auto pull = [&] {
-        int32_t count = 20;
-        EXPECT_EQ(render->getImage(&count, &lines), kErrNone);
-        for (int32_t y = 0; y < count; ++y)
-            got.insert(got.end(), lines.row8(y).begin(), lines.row8(y).end());
-        return count;
-    };
+    const auto pull = [&] { return pullLines(*render, lines, 20, got); };
     EXPECT_EQ(pull(), 20);
 
     m_hub.set(kIMactivity, 6); // a render runs
@@ -290,6 +294,108 @@ TEST_F(CImageRecordTest, AWriteIntoABufferThatIsBeingReadIsRefused)
     EXPECT_EQ(fill(*full, other).init, kErrWrongState);
     const ChainRun read = runChain(*reader, 16);
     EXPECT_TRUE(read.bytes == image.bytes);
+}
+
+class RecordReadersTest : public CImageRecordTest
+{};
+
+TEST_F(RecordReadersTest, TwoSourcesReadingInTurnEachGetTheirOwnLines)
+{
+    newRecord();
+    const TestImage image = TestImage::pattern(kFmtRgb48, 12, 30);
+    TImageRecDest* full = bufferAt(0, kFullRes);
+    ASSERT_TRUE(fill(*full, image).ok());
+
+    // A long job reads part of the buffer; another job replays it whole meanwhile; the first goes on.
+    std::unique_ptr<TfullImageSource> first = full->makeSource();
+    ASSERT_EQ(first->init(), kErrNone);
+    TimageMap map = first->getOutputMap();
+    TlineBuffer lines(&map);
+    ASSERT_TRUE(lines.resize(10));
+    std::vector<uint8_t> got;
+    EXPECT_EQ(pullLines(*first, lines, 10, got), 10);
+
+    std::unique_ptr<TfullImageSource> second = full->makeSource();
+    const ChainRun whole = runChain(*second, 7);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_TRUE(whole.bytes == image.bytes);
+
+    EXPECT_EQ(pullLines(*first, lines, 10, got), 10);
+    EXPECT_EQ(pullLines(*first, lines, 10, got), 10);
+    EXPECT_EQ(pullLines(*first, lines, 10, got), 0);
+    EXPECT_TRUE(got == image.bytes);
+    EXPECT_EQ(first->term(), kErrNone);
+}
+
+TEST_F(RecordReadersTest, AClearWhileTheBufferIsWrittenTakesEffectWhenTheJobEnds)
+{
+    newRecord();
+    const TestImage image = TestImage::pattern(kFmtGray16, 8, 40);
+    TImageRecDest* screen = bufferAt(0, kScreenRes);
+    ASSERT_TRUE(fill(*screen, image).ok());
+    const std::filesystem::path before = screen->buffer()->FileName();
+
+    // A background job refills the buffer; the client's clear arrives between two of its pulls.
+    StripSource source(screen->Hub(), image, 10);
+    ASSERT_EQ(screen->setSource(&source), kErrNone);
+    ASSERT_EQ(screen->init(), kErrNone);
+    TimageMap map = screen->getOutputMap();
+    TlineBuffer lines(&map);
+    ASSERT_TRUE(lines.resize(10));
+    Status pulled = kErrNone;
+    for (int pull = 0; pull < 4 && pulled == kErrNone; ++pull) {
+        if (pull == 2) {
+            m_probe->CoPostMessageKeyed(kIMclearAllBuffers, m_id);
+            EXPECT_EQ(valid(0, kScreenRes), 0);
+        }
+        int32_t count = 10;
+        pulled = screen->getImage(&count, &lines);
+        EXPECT_EQ(count, 10);
+    }
+    EXPECT_EQ(pulled, kErrNone); // the clear does not break the running job
+    EXPECT_EQ(screen->term(), kErrNone);
+    ASSERT_EQ(screen->setSource(nullptr), kErrNone);
+
+    // What the job wrote began before the clear: the buffer stays empty and keeps no file.
+    EXPECT_EQ(valid(0, kScreenRes), 0);
+    EXPECT_EQ(screen->makeSource(), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(before));
+    EXPECT_FALSE(std::filesystem::exists(screen->buffer()->FileName()));
+
+    // The next job fills it normally.
+    ASSERT_TRUE(fill(*screen, image).ok());
+    std::unique_ptr<TfullImageSource> replay = screen->makeSource();
+    ASSERT_TRUE(replay);
+    EXPECT_TRUE(runChain(*replay, 16).bytes == image.bytes);
+}
+
+TEST_F(RecordReadersTest, ASourceWhoseBufferChangedBeforeItsInitReadsNothingStale)
+{
+    newRecord();
+    const TestImage image = TestImage::pattern(kFmtGray16, 8, 20);
+    const TestImage taller = TestImage::pattern(kFmtGray16, 8, 30);
+    TImageRecDest* full = bufferAt(0, kFullRes);
+
+    // Made, then the buffer is cleared before the job starts.
+    ASSERT_TRUE(fill(*full, image).ok());
+    std::unique_ptr<TfullImageSource> cleared = full->makeSource();
+    full->clearBuffer();
+    EXPECT_EQ(cleared->init(), kErrNoObject);
+    EXPECT_EQ(cleared->term(), kErrNone);
+
+    // Made, then the buffer is filled anew with another image.
+    ASSERT_TRUE(fill(*full, image).ok());
+    std::unique_ptr<TfullImageSource> refilled = full->makeSource();
+    ASSERT_TRUE(fill(*full, taller).ok());
+    EXPECT_EQ(refilled->init(), kErrNoObject);
+    EXPECT_EQ(refilled->term(), kErrNone);
+    EXPECT_EQ(full->readers(), 0);
+
+    // A source made now replays the new image.
+    std::unique_ptr<TfullImageSource> fresh = full->makeSource();
+    const ChainRun read = runChain(*fresh, 16);
+    ASSERT_TRUE(read.ok());
+    EXPECT_TRUE(read.bytes == taller.bytes);
 }
 
 } // namespace
