@@ -77,7 +77,7 @@ void CImageBase::deleteRecord(uint32_t imageId)
     m_records.take(imageId).reset();
 }
 
-bool CImageBase::setPipe(std::unique_ptr<cCollaborator> pipe, uint32_t imageId)
+bool CImageBase::setPipe(std::unique_ptr<Tpipe> pipe, uint32_t imageId)
 {
     return m_pipes.put(imageId, std::move(pipe));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/cCollaborator.h"
+#include "pipeline/frame/Tpipe.h"
 #include "core/base/ImageLevels.h"
 #include "core/images/TempFolderCleanup.h"
 #include "core/images/TslotOwner.h"
@@ -70,8 +71,8 @@ public:
     int16_t recordCount() const { return m_records.count(); }
 
     /// Keeps the image's pipe; false (and the pipe deleted) when the table is full.
-    [[nodiscard]] bool setPipe(std::unique_ptr<cCollaborator> pipe, uint32_t imageId);
-    cCollaborator* findPipe(uint32_t imageId) const { return m_pipes.find(imageId); }
+    [[nodiscard]] bool setPipe(std::unique_ptr<Tpipe> pipe, uint32_t imageId);
+    Tpipe* findPipe(uint32_t imageId) const { return m_pipes.find(imageId); }
     void deletePipe(uint32_t imageId);
 
     /// The temporary folder, named, made and cleaned on the first call; empty when it is refused.
@@ -98,7 +99,7 @@ private:
     TempFolderPlan m_plan;
     ProcessLock m_ownLock;
     TslotOwner<CImageRecord> m_records;
-    TslotOwner<cCollaborator> m_pipes;
+    TslotOwner<Tpipe> m_pipes;
     uint32_t m_nextId = 1;
     ImageIdList m_idList;
 };

@@ -15,11 +15,11 @@ namespace {
 
 /// A pipe that keeps a file in the temporary folder and notes, when it goes, whether the folder was still
 /// there for it to remove its file from.
-class FilePipe : public cCollaborator
+class FilePipe : public Tpipe
 {
 public:
     FilePipe(CollaboratorHub* hub, std::filesystem::path file, bool* folderWasThere)
-        : cCollaborator(hub), m_file(std::move(file)), m_folderWasThere(folderWasThere)
+        : Tpipe(hub, 1), m_file(std::move(file)), m_folderWasThere(folderWasThere)
     {
         std::ofstream(m_file) << "rotation buffer";
     }
