@@ -159,25 +159,41 @@ void CImageModelBase::FlushAndWait(int32_t imageId)
         }
         return true;
     };
+    // Registered for the wake-ups while it waits; on every way out, a dispatched message that throws
+    // included, the registration ends and a quit that was taken is posted again.
+    struct Waiting
+    {
+        std::vector<std::shared_ptr<MessageQueue>>& waiters;
+        const std::shared_ptr<MessageQueue> messages = MessageQueue::current();
+        bool quitTaken = false;
+
+        explicit Waiting(std::vector<std::shared_ptr<MessageQueue>>& list) : waiters(list)
+        {
+            waiters.push_back(messages);
+        }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+        ~Waiting()
+        {
+            const auto mine = std::find(waiters.begin(), waiters.end(), messages);
+            if (mine != waiters.end())
+                waiters.erase(mine);
+            if (quitTaken)
+                (void)messages->postQuit();
+        }
+    };
     uint64_t endedBefore = m_jobsEnded;
-    const std::shared_ptr<MessageQueue> messages = MessageQueue::current();
-    m_waiters.push_back(messages);
-    bool quitTaken = false;
+    Waiting waiting(m_waiters);
     for (;;) {
         // Messages run under the lock, as every event delivery does; they may re-enter the model.
-        if (messages->dispatch().quit)
-            quitTaken = true;
+        if (waiting.messages->dispatch().quit)
+            waiting.quitTaken = true;
         if (awaitedEnded(endedBefore))
             break;
         // The worker posts a wake-up to this queue when a job ends, so this wait cannot miss it.
         const EngineLock::LetGo letGo(m_lock);
-        (void)messages->wait(MessageQueue::kNoTimeout);
+        (void)waiting.messages->wait(MessageQueue::kNoTimeout);
     }
-    const auto mine = std::find(m_waiters.begin(), m_waiters.end(), messages);
-    if (mine != m_waiters.end())
-        m_waiters.erase(mine);
-    if (quitTaken)
-        (void)messages->postQuit();
 }
 
 void CImageModelBase::Startup() {}

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace vortal {
 namespace {
@@ -405,6 +406,24 @@ TEST_F(ModelPasses, FlushAndWaitAlsoWaitsForWorkOfTheImageStartedMeanwhile)
     EXPECT_EQ(only("A:deleted").size(), 1u);
     m_listener.onMessage = nullptr;
     (void)messages->dispatch();
+}
+
+// A message dispatched during the wait throws (a client's handler): the wait ends with the exception,
+// the quit it took is posted again and no later job end posts to the caller's queue.
+TEST_F(ModelPasses, FlushAndWaitLeftByAnExceptionCleansUp)
+{
+    schedule(job("A", 3));
+    EXPECT_EQ(m_model.RunWorkerPass(), Pass::kStarted);
+    const auto messages = MessageQueue::current();
+    (void)messages->dispatch();
+    ASSERT_TRUE(messages->postQuit());
+    ASSERT_TRUE(messages->post([] { throw std::runtime_error("handler failed"); }));
+    EXPECT_THROW(m_model.FlushAndWait(1), std::runtime_error);
+    EXPECT_FALSE(m_hub.Services().lock.heldByThisThread());
+    EXPECT_TRUE(messages->dispatch().quit) << "the quit taken is posted again";
+    while (m_model.CurrentJob() != nullptr)
+        (void)m_model.RunWorkerPass();
+    EXPECT_EQ(messages->size(), 0u) << "the caller no longer waits";
 }
 
 TEST_F(ModelPasses, FlushAndWaitWithoutRunningJobReturnsAtOnce)
