@@ -68,7 +68,9 @@ public:
     /// Longest wait of Shutdown for the worker thread to end.
     static constexpr std::chrono::milliseconds kShutdownWait{2000};
 
-    /// The hub must not be null and must outlive the model. With kThread the worker starts at once.
+    /// The hub must not be null and must outlive the model. With kThread the worker starts at once, so a
+    /// model with derived parts is built under the engine lock (as the engine's constructor does): the
+    /// worker's first pass then waits until the whole model, and what it put on the hub, is built.
     explicit CImageModelBase(CollaboratorHub* hub, WorkerMode mode = WorkerMode::kThread);
     ~CImageModelBase() override;
 
