@@ -151,8 +151,9 @@ void CImageModelBase::FlushAndWait(int32_t imageId)
     const auto awaitedEnded = [this, imageId](uint64_t& endedBefore) {
         if (m_jobsEnded == endedBefore)
             return false;
-        FlushQueue(Queue::kForeground, imageId);
-        FlushQueue(Queue::kBackground, imageId);
+        // Logged per job flushed only: the queues' activity line was logged by the first flush.
+        FlushMatching(m_foreground, imageId, false);
+        FlushMatching(m_background, imageId, false);
         if (m_current != nullptr && (imageId == 0 || m_current->getImageId() == imageId)) {
             endedBefore = m_jobsEnded;
             return false;
