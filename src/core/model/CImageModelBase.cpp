@@ -143,27 +143,58 @@ void CImageModelBase::FlushAndWait(int32_t imageId)
     if (m_current == nullptr)
         return;
 
-    // The job running now is the only one that can still touch the image; it has ended when the count
-    // of ended jobs moves on (the current job changes only by ending).
-    const uint64_t endedBefore = m_jobsEnded;
-    const std::shared_ptr<MessageQueue> messages = MessageQueue::current();
-    m_waiters.push_back(messages);
-    bool quitTaken = false;
-    while (m_jobsEnded == endedBefore) {
+    // The job running now may still touch the image; it has ended when the count of ended jobs moves on
+    // (the current job changes only by ending). Meanwhile the worker's idle pass may have scheduled and
+    // started new work for the image (the idle tick schedules what the image still needs), so after each
+    // end the image's jobs are flushed again and a job of the image that runs then is waited for too (for
+    // image 0, any job).
+    const auto awaitedEnded = [this, imageId](uint64_t& endedBefore) {
+        if (m_jobsEnded == endedBefore)
+            return false;
+        // Logged per job flushed only: the queues' activity line was logged by the first flush.
+        FlushMatching(m_foreground, imageId, false);
+        FlushMatching(m_background, imageId, false);
+        if (m_current != nullptr && (imageId == 0 || m_current->getImageId() == imageId)) {
+            endedBefore = m_jobsEnded;
+            return false;
+        }
+        return true;
+    };
+    // Registered for the wake-ups while it waits; on every way out, a dispatched message that throws
+    // included, the registration ends and a quit that was taken is posted again.
+    struct Waiting
+    {
+        std::vector<std::shared_ptr<MessageQueue>>& waiters;
+        const std::shared_ptr<MessageQueue> messages = MessageQueue::current();
+        bool quitTaken = false;
+
+        explicit Waiting(std::vector<std::shared_ptr<MessageQueue>>& list) : waiters(list)
+        {
+            waiters.push_back(messages);
+        }
+        Waiting(const Waiting&) = delete;
+        Waiting& operator=(const Waiting&) = delete;
+        ~Waiting()
+        {
+            const auto mine = std::find(waiters.begin(), waiters.end(), messages);
+            if (mine != waiters.end())
+                waiters.erase(mine);
+            if (quitTaken)
+                (void)messages->postQuit();
+        }
+    };
+    uint64_t endedBefore = m_jobsEnded;
+    Waiting waiting(m_waiters);
+    for (;;) {
         // Messages run under the lock, as every event delivery does; they may re-enter the model.
-        if (messages->dispatch().quit)
-            quitTaken = true;
-        if (m_jobsEnded != endedBefore)
+        if (waiting.messages->dispatch().quit)
+            waiting.quitTaken = true;
+        if (awaitedEnded(endedBefore))
             break;
-        // The worker posts a wake-up to this queue when the job ends, so this wait cannot miss it.
+        // The worker posts a wake-up to this queue when a job ends, so this wait cannot miss it.
         const EngineLock::LetGo letGo(m_lock);
-        (void)messages->wait(MessageQueue::kNoTimeout);
+        (void)waiting.messages->wait(MessageQueue::kNoTimeout);
     }
-    const auto mine = std::find(m_waiters.begin(), m_waiters.end(), messages);
-    if (mine != m_waiters.end())
-        m_waiters.erase(mine);
-    if (quitTaken)
-        (void)messages->postQuit();
 }
 
 void CImageModelBase::Startup() {}

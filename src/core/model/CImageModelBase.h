@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/base/EngineLock.h"
+#include "core/base/ModelState.h"
 #include "core/base/Status.h"
 #include "core/base/cCollaborator.h"
 #include "core/model/JobQueue.h"
-#include "core/base/ModelState.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -68,7 +68,9 @@ public:
     /// Longest wait of Shutdown for the worker thread to end.
     static constexpr std::chrono::milliseconds kShutdownWait{2000};
 
-    /// The hub must not be null and must outlive the model. With kThread the worker starts at once.
+    /// The hub must not be null and must outlive the model. With kThread the worker starts at once, so a
+    /// model with derived parts is built under the engine lock (as the engine's constructor does): the
+    /// worker's first pass then waits until the whole model, and what it put on the hub, is built.
     explicit CImageModelBase(CollaboratorHub* hub, WorkerMode mode = WorkerMode::kThread);
     ~CImageModelBase() override;
 
@@ -82,8 +84,11 @@ public:
     /// As FlushQueue on the background queue, but only jobs whose name begins with "TRender" (any case).
     void CancelBkgndRenders(int32_t imageId);
     /// Flushes both queues for the image id, then, while the job that was running then still runs,
-    /// dispatches the calling thread's messages (with the lock let go in between). A quit taken meanwhile
-    /// does not end the wait; it is posted again before the call returns.
+    /// dispatches the calling thread's messages (with the lock let go in between). Each time a job ends
+    /// the image's jobs are flushed again, and a job of the image (for 0: any job) that the worker has
+    /// started meanwhile is waited for too, so no job works on the image when the call returns. A quit
+    /// taken meanwhile does not end the wait; it is posted again before the call returns. Called on the
+    /// client's thread, never on the worker's.
     void FlushAndWait(int32_t imageId);
 
     /// Empty here; the derived model parts start listening.

@@ -2,9 +2,12 @@
 
 #include "core/model/FakeJob.h"
 #include "platform/os/MessageQueue.h"
+#include "platform/os/Watchdog.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
+#include <stdexcept>
 
 namespace vortal {
 namespace {
@@ -363,6 +366,64 @@ TEST_F(ModelPasses, FlushAndWaitKeepsWaitingAfterAQuitAndPostsItAgain)
     EXPECT_EQ(m_model.QueueLength(Queue::kForeground), 1u) << "B, of another image, waits";
     EXPECT_TRUE(messages->dispatch().quit) << "the quit was posted again";
     (void)messages->dispatch();
+}
+
+// The idle pass after the awaited job schedules new work for the image (as the idle tick does for what
+// an image still needs) and starts it at once: the wait goes on until that job has ended too.
+TEST_F(ModelPasses, FlushAndWaitAlsoWaitsForWorkOfTheImageStartedMeanwhile)
+{
+    const testing::Watchdog watchdog(std::chrono::seconds(20));
+    FakeJob::Script other = job("A", 2);
+    other.imageId = 2;
+    schedule(other);
+    EXPECT_EQ(m_model.RunWorkerPass(), Pass::kStarted);
+    bool scheduled = false;
+    m_listener.onMessage = [&](int32_t id) {
+        if (id == kIMidle && !scheduled) {
+            scheduled = true;
+            schedule(job("R", 2)); // image 1
+        }
+    };
+    const auto messages = MessageQueue::current();
+    (void)messages->dispatch();
+    // Stands for the worker: runs passes up to the next start of a job, then goes on in a later message.
+    std::function<void()> drive = [&] {
+        for (int pass = 0; pass < 100; ++pass) {
+            const Pass done = m_model.RunWorkerPass();
+            if (done == Pass::kIdle)
+                return;
+            if (done == Pass::kStarted) {
+                (void)messages->post(drive);
+                return;
+            }
+        }
+    };
+    ASSERT_TRUE(messages->post(drive));
+    m_model.FlushAndWait(1);
+    const Tsequencer* const running = m_model.CurrentJob();
+    EXPECT_TRUE(running == nullptr || running->getImageId() != 1) << "no job works on the image";
+    EXPECT_EQ(only("R:deleted").size(), 1u);
+    EXPECT_EQ(only("A:deleted").size(), 1u);
+    m_listener.onMessage = nullptr;
+    (void)messages->dispatch();
+}
+
+// A message dispatched during the wait throws (a client's handler): the wait ends with the exception,
+// the quit it took is posted again and no later job end posts to the caller's queue.
+TEST_F(ModelPasses, FlushAndWaitLeftByAnExceptionCleansUp)
+{
+    schedule(job("A", 3));
+    EXPECT_EQ(m_model.RunWorkerPass(), Pass::kStarted);
+    const auto messages = MessageQueue::current();
+    (void)messages->dispatch();
+    ASSERT_TRUE(messages->postQuit());
+    ASSERT_TRUE(messages->post([] { throw std::runtime_error("handler failed"); }));
+    EXPECT_THROW(m_model.FlushAndWait(1), std::runtime_error);
+    EXPECT_FALSE(m_hub.Services().lock.heldByThisThread());
+    EXPECT_TRUE(messages->dispatch().quit) << "the quit taken is posted again";
+    while (m_model.CurrentJob() != nullptr)
+        (void)m_model.RunWorkerPass();
+    EXPECT_EQ(messages->size(), 0u) << "the caller no longer waits";
 }
 
 TEST_F(ModelPasses, FlushAndWaitWithoutRunningJobReturnsAtOnce)

@@ -155,6 +155,51 @@ TEST_F(ModelOnThread, ShutdownWaitIsBoundedAndTheDestructorJoins)
     EXPECT_EQ(std::count(m_log.begin(), m_log.end(), "S:deleted"), 1);
 }
 
+/// The client schedules, supersedes, flushes and cancels renders while the worker steps jobs that hand
+/// the lock over in mid-step; every job made is deleted exactly once, whoever deletes it.
+TEST_F(ModelOnThread, QueueChangesFromTheClientWhileJobsRunDeleteEachJobOnce)
+{
+    const Watchdog watchdog(60s);
+    constexpr int kRounds = 300;
+    std::vector<std::string> made;
+    for (int i = 0; i < kRounds; ++i) {
+        std::scoped_lock guard(lock()); // each round is one exported call
+        FakeJob::Script script = job((i % 2 == 0 ? "TRender" : "J") + std::to_string(i), 1 + i % 3);
+        script.imageId = 1 + i % 3;
+        if (i % 2 == 0) {
+            script.kind = "render";
+            script.neverRedundant = false;
+        }
+        script.onStep = [this] { (void)lock().handOver(); };
+        made.push_back(script.name);
+        schedule(script, i % 3 == 0);
+        switch (i % 5) {
+        case 1:
+            m_model->CancelBkgndRenders(i % 4);
+            break;
+        case 3:
+            m_model->FlushQueue(i % 2 == 0 ? CImageModelBase::Queue::kForeground
+                                           : CImageModelBase::Queue::kBackground,
+                                i % 4);
+            break;
+        case 4:
+            if (i % 20 == 4)
+                m_model->FlushAndWait(1 + i % 3);
+            break;
+        default:
+            break;
+        }
+    }
+    m_model->Shutdown();
+    m_model.reset();
+    for (const std::string& name : made)
+        EXPECT_EQ(std::count(m_log.begin(), m_log.end(), name + ":deleted"), 1) << name;
+    EXPECT_EQ(static_cast<size_t>(std::count_if(
+                  m_log.begin(), m_log.end(), [](const std::string& e) { return e.ends_with(":deleted"); })),
+              made.size());
+    (void)MessageQueue::current()->dispatch(); // wake-ups left from the waits
+}
+
 /// A client deleting an image while the worker's job works on it; a message dispatched during the wait
 /// deletes it too (re-entering). The job reads the image's pixels on every step.
 TEST_F(ModelOnThread, ImageDeletedWhileItsJobRunsAndAgainFromADispatchedMessage)

@@ -239,15 +239,28 @@ TEST_F(PipeJob, WindowIsABitmapDestinationWhoseBitmapIsItsHeader)
     EXPECT_EQ(dib->bits(), nullptr) << "a description without rows: strips carry the pixels";
 }
 
-TEST_F(PipeJob, DeletedContainerJobLeavesNoLinkToItsWindow)
+// The image, with the pipe and its stages, may be deleted once its job has ended but before the job is
+// (a scan error handled on the worker deletes the scan image while the failed job is still current).
+TEST_F(PipeJob, EndedContainerJobLeavesNoLinkToItsWindowAndOutlivesThePipe)
 {
-    FormulaSource source(&m_hub, kFmtGray8, 4, 4);
+    const struct
     {
-        SourceJob<TcontainerSequencer> job(&m_hub, &source);
-        ASSERT_EQ(runJob(job).first, kErrNone);
-        EXPECT_EQ(source.downstream(), job.window());
+        const char* what;
+        int32_t failAtPull;
+    } cases[] = {{"ended well", -1}, {"failed while working", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto source = std::make_unique<FormulaSource>(&m_hub, kFmtGray8, 4, 4);
+        source->m_perPull = 1;
+        source->m_failAtPull = c.failAtPull;
+        source->m_failure = kErrInvalid;
+        auto job = std::make_unique<SourceJob<TcontainerSequencer>>(&m_hub, source.get());
+        (void)runJob(*job);
+        EXPECT_EQ(source->downstream(), nullptr);
+        EXPECT_EQ(job->window()->upstream(), nullptr);
+        source.reset();
+        job.reset(); // touches no stage of the deleted pipe
     }
-    EXPECT_EQ(source.downstream(), nullptr);
 }
 
 } // namespace

@@ -56,7 +56,6 @@ Status TVortalWindow::postGetImage(int32_t* lines, TlineBuffer* buffer)
         return checked;
     const int32_t delivered = static_cast<int32_t>(m_counter);
     m_stripRect = TpixelRect(delivered, 0, delivered + *lines, m_header.infoHeader()->biWidth);
-    m_lastBuffer = buffer;
 
     // The copy holds as many lines as the chain buffer; the rectangle says how many are valid.
     auto strip = std::make_unique<TlineBuffer>(&m_outMap);
@@ -80,7 +79,6 @@ Status TVortalWindow::postterm()
     else if (m_strip)
         CoPostMessage(kIMwindowImage);
     m_strip.reset();
-    m_lastBuffer = nullptr;
     return kErrNone;
 }
 

@@ -55,7 +55,6 @@ private:
     CDibHeader m_header;
     TpixelRect m_stripRect;
     int32_t m_imageId;
-    const TlineBuffer* m_lastBuffer = nullptr;
     std::unique_ptr<TlineBuffer> m_strip;
     bool m_quiet = false;
 };
