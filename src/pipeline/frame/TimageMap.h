@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/ImageLevels.h"
 #include "pipeline/frame/PixelFormat.h"
 
 #include <cstdint>
@@ -19,7 +20,7 @@ class TimageMap
 {
 public:
     /// Resolution level of a new map: full resolution.
-    static constexpr uint32_t kDefaultLevel = 2;
+    static constexpr uint32_t kDefaultLevel = kFullRes;
 
     TimageMap();
 

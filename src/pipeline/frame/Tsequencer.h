@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/ImageLevels.h"
 #include "core/base/Status.h"
 #include "core/base/cCollaborator.h"
 
@@ -35,8 +36,8 @@ public:
 
     /// Longest name kept; longer names are cut.
     static constexpr size_t kMaxNameLength = 99;
-    /// Default resolution level of a job's work (full resolution).
-    static constexpr int32_t kDefaultLevel = 2;
+    /// Default resolution level of a job's work.
+    static constexpr int32_t kDefaultLevel = kFullRes;
 
     Tsequencer(CollaboratorHub* hub, int32_t imageId);
     ~Tsequencer() override;
