@@ -21,27 +21,11 @@
 
 namespace vortal {
 
-enum class DeviceFacet : uint8_t
-{
-    kBand,
-    kExtension1,
-    kExtension2,
-    kExtension3,
-    kExtension4,
-    kExtension5,
-    kExtension6,
-    kExtension7,
-    kExtension8,
-    kExtension9,
-    kExtension10,
-    kExtension11,
-    kExtension12,
-    kExtension13,
-    kExtension14,
-    kCount
-};
-
-using DeviceFacetSet = std::bitset<static_cast<size_t>(DeviceFacet::kCount)>;
+/// A facet that a simulated device may offer: one of the driver's extension interfaces, from the band
+/// interface on (the enumerators and the base interface are always there).
+using DeviceFacet = DriverInterface;
+/// One bit per driver interface, of which those from kBand on are the device's facets.
+using DeviceFacetSet = std::bitset<static_cast<size_t>(DriverInterface::kExtension14) + 1>;
 
 inline DeviceFacetSet allDeviceFacets()
 {
