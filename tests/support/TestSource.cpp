@@ -92,11 +92,6 @@ void TestSource::atPull(int32_t pull, std::function<void()> action)
     m_action = std::move(action);
 }
 
-Status TestSource::getImage(int32_t* lines, TlineBuffer* buffer)
-{
-    return Transform::getImage(lines, buffer);
-}
-
 Status TestSource::postInit()
 {
     m_outMap = m_map;
@@ -106,7 +101,7 @@ Status TestSource::postInit()
     return kErrNone;
 }
 
-Status TestSource::postGetImage(int32_t* lines, TlineBuffer* buffer)
+Status TestSource::produceLines(int32_t* lines, TlineBuffer* buffer)
 {
     ++m_pulls;
     if (m_pulls == m_actionAtPull && m_action)

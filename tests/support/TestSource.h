@@ -45,8 +45,8 @@ LineFill formulaLines(const TimageMap& map, SampleFormula formula);
 /// Each pull delivers as many lines as asked, at most the strip height (0: no limit) and at most what the
 /// buffer holds. It can stop early (announce the full height, run dry after fewer lines; a source that ran
 /// dry shortens the maps below it at term), fail pull n with a status, and run an action at pull n before
-/// it delivers (raise the cancel level, for instance). It pulls through the framework's checked pull, so
-/// arguments, the cancel level and the profiler are handled as for every stage.
+/// it delivers (raise the cancel level, for instance). Its production runs inside the framework's checked
+/// pull, so arguments, the cancel level and the profiler are handled as for every source.
 class TestSource : public Tsource
 {
 public:
@@ -71,11 +71,9 @@ public:
     /// Pulls that reached the source in this job (a pull refused by the framework does not).
     int32_t pulls() const { return m_pulls; }
 
-    Status getImage(int32_t* lines, TlineBuffer* buffer) override;
-
 protected:
     Status postInit() override;
-    Status postGetImage(int32_t* lines, TlineBuffer* buffer) override;
+    Status produceLines(int32_t* lines, TlineBuffer* buffer) override;
     Status postterm() override;
 
 private:
