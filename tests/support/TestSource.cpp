@@ -1,5 +1,7 @@
 #include "support/TestSource.h"
 
+#include "core/base/MessageIds.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -90,6 +92,11 @@ void TestSource::atPull(int32_t pull, std::function<void()> action)
 {
     m_actionAtPull = pull;
     m_action = std::move(action);
+}
+
+void TestSource::cancelAtPull(int32_t pull, int32_t level)
+{
+    atPull(pull, [this, level] { (void)CoPutValue(kIMcancelLevel, level); });
 }
 
 Status TestSource::postInit()

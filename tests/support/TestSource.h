@@ -65,6 +65,9 @@ public:
     void failAtPull(int32_t pull, Status status);
     /// action runs at pull n (counted from 1 in each job) before the pull delivers.
     void atPull(int32_t pull, std::function<void()> action);
+    /// At pull n the source raises the engine's cancel level to `level` through the hub before the pull
+    /// delivers (somebody must publish `kIMcancelLevel`, as TestHub and JobValues can).
+    void cancelAtPull(int32_t pull, int32_t level = 1);
 
     /// Lines delivered in this job.
     int32_t served() const { return m_next; }
