@@ -609,15 +609,22 @@ PageStatus LeptonicaPageAnalyser::analyseImages()
         if (!mask)
             return PageStatus::kNoMemory;
         pixOr(mask.get(), mask.get(), clip.get());
-        // The inner outline, on a one-pixel empty border so that edges on the box's sides are kept.
-        PixPtr framed(pixAddBorder(mask.get(), 1, 0));
-        PixPtr outline(framed ? pixExtractBoundary(framed.get(), 0) : nullptr);
-        if (!outline)
-            return PageStatus::kNoMemory;
-        const double skew = findSkew(outline.get(), resolution);
         ObjectShape shape;
-        if (!ownRectangle(mask.get(), f.x, f.y, skew, shape))
-            continue;
+        double skew = 0.0;
+        if (m_setup.grouping == kGroupAll) {
+            // One region around all objects: their box, straight.
+            shape = ObjectShape{f.x + 0.5 * f.w, f.y + 0.5 * f.h, double(f.w), double(f.h)};
+        } else {
+            // The skew of the inner outline, drawn on a one-pixel empty border so that edges on the
+            // box's sides are kept.
+            PixPtr framed(pixAddBorder(mask.get(), 1, 0));
+            PixPtr outline(framed ? pixExtractBoundary(framed.get(), 0) : nullptr);
+            if (!outline)
+                return PageStatus::kNoMemory;
+            skew = findSkew(outline.get(), resolution);
+            if (!ownRectangle(mask.get(), f.x, f.y, skew, shape))
+                continue;
+        }
         const int32_t type = imageType(luma, chroma, mask.get(), f.x, f.y);
         if (const auto region = clippedRegion(shape, skew, type, width, height))
             m_regions.push_back(*region);
