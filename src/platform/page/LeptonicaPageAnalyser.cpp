@@ -3,6 +3,8 @@
 #include <allheaders.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -65,7 +67,7 @@ constexpr int32_t kMinObjectPerInch = 4;  ///< objects under 1/4 inch either way
 constexpr int32_t kMinSpeckPerInch = 50;  ///< specks under 1/50 inch do not make a page non-blank
 constexpr float kBlankFraction = 0.001f;  ///< a page with less foreground than this is blank
 
-/// Orientation is found at 150..300 ppi and not at all below 150.
+/// The page's text is looked at in 150..300 ppi (halved from above 300); orientation is not found below 150.
 constexpr int32_t kOrientMinResolution = 150;
 constexpr int32_t kOrientMaxResolution = 300;
 
@@ -80,51 +82,95 @@ constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 
 // ---- Strip conversion ------------------------------------------------------------------------------------
 
-/// Packs four 8-bit levels into one Leptonica word (the first pixel in the most significant byte).
-inline uint32_t packWord(uint32_t a, uint32_t b, uint32_t c, uint32_t d)
+/// Pixels converted at a time: a fixed count, so that the compiler turns each block's loops into vector code.
+constexpr int32_t kBlock = 32;
+
+/// Packs 8-bit levels into Leptonica words (the first pixel of each word in its most significant byte).
+/// `count` is a multiple of 4 for whole words; a shorter tail is padded with zeros.
+inline void packBytes(const uint8_t* bytes, int32_t count, uint32_t* words)
 {
-    return (a << 24) | (b << 16) | (c << 8) | d;
+    for (int32_t i = 0; 4 * i < count; ++i) {
+        uint32_t word = 0;
+        for (int32_t k = 0; k < 4; ++k)
+            word = (word << 8) | (4 * i + k < count ? bytes[4 * i + k] : 0u);
+        words[i] = word;
+    }
 }
 
-/// One grey 16-bit row into 8-bit luminance words.
-void grayRowToLuma(const uint16_t* src, int32_t width, uint32_t* luma)
+/// A whole block of packBytes (kBlock pixels): each word is the byte-swapped little-endian load of its
+/// four levels (on big-endian machines the plain load).
+inline void packBlock(const uint8_t* bytes, uint32_t* words)
 {
-    const int32_t whole = width / 4;
-    for (int32_t i = 0; i < whole; ++i) {
-        const uint16_t* s = src + 4 * i;
-        luma[i] = packWord(s[0] >> 8, s[1] >> 8, s[2] >> 8, s[3] >> 8);
+    for (int32_t i = 0; i < kBlock / 4; ++i) {
+        uint32_t word;
+        std::memcpy(&word, bytes + 4 * i, sizeof word);
+        words[i] = std::endian::native == std::endian::little ? __builtin_bswap32(word) : word;
     }
-    const int32_t rest = width - 4 * whole;
-    if (rest > 0) {
-        uint32_t bytes[4] = {0, 0, 0, 0};
-        for (int32_t k = 0; k < rest; ++k)
-            bytes[k] = src[4 * whole + k] >> 8;
-        luma[whole] = packWord(bytes[0], bytes[1], bytes[2], bytes[3]);
+}
+
+/// The conversions are made for the baseline processor and, where the compiler can, for one with AVX2
+/// (chosen when the program loads); the arithmetic is the same.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+#define VORTAL_PAGE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VORTAL_PAGE_CLONES
+#endif
+
+/// One grey 16-bit row into 8-bit luminance words.
+VORTAL_PAGE_CLONES void grayRowToLuma(const uint16_t* src, int32_t width, uint32_t* luma)
+{
+    uint8_t levels[kBlock];
+    int32_t x = 0;
+    for (; x + kBlock <= width; x += kBlock) {
+        for (int32_t k = 0; k < kBlock; ++k)
+            levels[k] = uint8_t(src[x + k] >> 8);
+        packBlock(levels, luma + x / 4);
     }
+    const int32_t rest = width - x;
+    for (int32_t k = 0; k < rest; ++k)
+        levels[k] = uint8_t(src[x + k] >> 8);
+    if (rest > 0)
+        packBytes(levels, rest, luma + x / 4);
 }
 
 /// Luminance (weights 77, 150, 29 of 256) and chroma (largest minus smallest channel) of one pixel, 8-bit.
-inline void lumaChroma(const uint16_t* p, uint32_t& luma, uint32_t& chroma)
+inline void lumaChroma(const uint16_t* p, uint8_t& luma, uint8_t& chroma)
 {
     const uint32_t r = p[0], g = p[1], b = p[2];
-    luma = (77u * r + 150u * g + 29u * b) >> 16;
+    luma = uint8_t((77u * r + 150u * g + 29u * b) >> 16);
     const uint32_t hi = std::max(r, std::max(g, b));
     const uint32_t lo = std::min(r, std::min(g, b));
-    chroma = (hi - lo) >> 8;
+    chroma = uint8_t((hi - lo) >> 8);
 }
 
 /// One RGB 16-bit row into 8-bit luminance and chroma words.
-void rgbRowToLumaChroma(const uint16_t* src, int32_t width, uint32_t* luma, uint32_t* chroma)
+VORTAL_PAGE_CLONES void rgbRowToLumaChroma(const uint16_t* src, int32_t width, uint32_t* luma, uint32_t* chroma)
 {
-    const int32_t words = (width + 3) / 4;
-    for (int32_t i = 0; i < words; ++i) {
-        uint32_t l[4] = {0, 0, 0, 0};
-        uint32_t c[4] = {0, 0, 0, 0};
-        const int32_t n = std::min(4, width - 4 * i);
-        for (int32_t k = 0; k < n; ++k)
-            lumaChroma(src + 3 * (4 * i + k), l[k], c[k]);
-        luma[i] = packWord(l[0], l[1], l[2], l[3]);
-        chroma[i] = packWord(c[0], c[1], c[2], c[3]);
+    uint8_t l[kBlock], c[kBlock];
+    uint16_t red[kBlock], green[kBlock], blue[kBlock];
+    int32_t x = 0;
+    for (; x + kBlock <= width; x += kBlock) {
+        // The channels apart first, then the arithmetic on whole vectors of them.
+        for (int32_t k = 0; k < kBlock; ++k) {
+            red[k] = src[3 * (x + k)];
+            green[k] = src[3 * (x + k) + 1];
+            blue[k] = src[3 * (x + k) + 2];
+        }
+        for (int32_t k = 0; k < kBlock; ++k) {
+            l[k] = uint8_t((77u * red[k] + 150u * green[k] + 29u * blue[k]) >> 16);
+            const uint16_t hi = std::max(red[k], std::max(green[k], blue[k]));
+            const uint16_t lo = std::min(red[k], std::min(green[k], blue[k]));
+            c[k] = uint8_t((hi - lo) >> 8);
+        }
+        packBlock(l, luma + x / 4);
+        packBlock(c, chroma + x / 4);
+    }
+    const int32_t rest = width - x;
+    for (int32_t k = 0; k < rest; ++k)
+        lumaChroma(src + 3 * (x + k), l[k], c[k]);
+    if (rest > 0) {
+        packBytes(l, rest, luma + x / 4);
+        packBytes(c, rest, chroma + x / 4);
     }
 }
 
@@ -496,37 +542,39 @@ PageStatus LeptonicaPageAnalyser::analyseImages()
         return PageStatus::kOk;
     }
 
-    // The page as text: blank or not, its skew and its orientation.
-    PixPtr page(pixOtsuThreshOnBackgroundNorm(luma, nullptr, kNormTileX, kNormTileY, kNormBackgroundThreshold,
-                                              kNormMinCount, kNormBackground, kNormSmooth, kNormSmooth,
-                                              kOtsuScoreFraction, nullptr));
+    // The page as text: blank or not, its skew and its orientation, at 150..300 ppi.
     m_blank = false;
     m_skew = 0.0;
     m_orientation = 0;
+    PixPtr reduced;
+    int32_t pageResolution = resolution;
+    while (pageResolution > kOrientMaxResolution && pixGetWidth(reduced ? reduced.get() : luma) >= 2 * kMinAnalysedSide &&
+           pixGetHeight(reduced ? reduced.get() : luma) >= 2 * kMinAnalysedSide) {
+        reduced.reset(pixScaleAreaMap2(reduced ? reduced.get() : luma));
+        if (!reduced)
+            return PageStatus::kNoMemory;
+        pageResolution /= 2;
+    }
+    PixPtr page(pixOtsuThreshOnBackgroundNorm(reduced ? reduced.get() : luma, nullptr, kNormTileX, kNormTileY,
+                                              kNormBackgroundThreshold, kNormMinCount, kNormBackground,
+                                              kNormSmooth, kNormSmooth, kOtsuScoreFraction, nullptr));
+    reduced.reset();
     if (page) {
-        const int32_t speck = std::max(1, resolution / kMinSpeckPerInch);
+        const int32_t speck = std::max(1, pageResolution / kMinSpeckPerInch);
         PixPtr kept(pixSelectBySize(page.get(), speck, speck, 8, L_SELECT_IF_EITHER, L_SELECT_IF_GTE, nullptr));
         l_float32 fraction = 1.0f;
         if (kept && pixForegroundFraction(kept.get(), &fraction) == 0)
             m_blank = fraction < kBlankFraction;
-        m_skew = findSkew(page.get(), resolution);
-        if (!m_blank && resolution >= kOrientMinResolution) {
+        kept.reset();
+        m_skew = findSkew(page.get(), pageResolution);
+        if (!m_blank && pageResolution >= kOrientMinResolution) {
             PixPtr straight;
             if (m_skew != 0.0)
                 straight.reset(pixRotate(page.get(), float(m_skew / kDegreesPerRadian), L_ROTATE_SAMPLING,
                                          L_BRING_IN_WHITE, 0, 0));
-            PIX* upright = straight ? straight.get() : page.get();
-            int32_t reductions = 0;
-            for (int32_t r = resolution; r > kOrientMaxResolution && reductions < 4; r /= 2)
-                ++reductions;
-            PixPtr reduced;
-            if (reductions > 0)
-                reduced.reset(pixReduceRankBinaryCascade(upright, 1, reductions > 1 ? 1 : 0,
-                                                         reductions > 2 ? 1 : 0, reductions > 3 ? 1 : 0));
-            PIX* text = reduced ? reduced.get() : upright;
             l_float32 upConfidence = 0.0f, leftConfidence = 0.0f;
             l_int32 orient = L_TEXT_ORIENT_UNKNOWN;
-            if (pixOrientDetect(text, &upConfidence, &leftConfidence, 0, 0) == 0 &&
+            if (pixOrientDetect(straight ? straight.get() : page.get(), &upConfidence, &leftConfidence, 0, 0) == 0 &&
                 makeOrientDecision(upConfidence, leftConfidence, 0.0f, 0.0f, &orient, 0) == 0) {
                 switch (orient) {
                 case L_TEXT_ORIENT_LEFT: m_orientation = 90; break;
