@@ -315,33 +315,59 @@ bool ownRectangle(PIX* mask, int32_t x0, int32_t y0, double skewDegrees, ObjectS
     return true;
 }
 
-/// The image type of the pixels under a mask (the mask covers the box at x0, y0 of the page).
-int32_t imageType(PIX* luma, PIX* chroma, PIX* mask, int32_t x0, int32_t y0)
+/// Counts of a region's pixels: all, those with a chroma over kColourChroma, and those within
+/// kBiLevelBand of black or white.
+struct TypeCounts
+{
+    int64_t total = 0;
+    int64_t coloured = 0;
+    int64_t extreme = 0;
+
+    void add(uint32_t level, uint32_t chroma)
+    {
+        ++total;
+        extreme += (level < uint32_t(kBiLevelBand) || level >= uint32_t(256 - kBiLevelBand)) ? 1 : 0;
+        coloured += chroma > uint32_t(kColourChroma) ? 1 : 0;
+    }
+};
+
+/// The image type of the pixels under a mask that covers the box at x0, y0 of the page. The box's levels
+/// are copied out first, so that a word of the mask meets whole words of levels.
+std::optional<int32_t> imageType(PIX* luma, PIX* chroma, PIX* mask, int32_t x0, int32_t y0)
 {
     const int32_t w = pixGetWidth(mask), h = pixGetHeight(mask);
-    const int32_t maskWpl = pixGetWpl(mask), lumaWpl = pixGetWpl(luma);
-    const int32_t chromaWpl = chroma ? pixGetWpl(chroma) : 0;
-    int64_t total = 0, coloured = 0, extreme = 0;
+    BoxPtr box(boxCreate(x0, y0, w, h));
+    PixPtr levels(box ? pixClipRectangle(luma, box.get(), nullptr) : nullptr);
+    PixPtr chromas(box && chroma ? pixClipRectangle(chroma, box.get(), nullptr) : nullptr);
+    if (!levels || (chroma && !chromas) || pixGetWidth(levels.get()) != w || pixGetHeight(levels.get()) != h)
+        return std::nullopt;
+    const int32_t maskWpl = pixGetWpl(mask), levelWpl = pixGetWpl(levels.get());
+    TypeCounts counts;
     for (int32_t y = 0; y < h; ++y) {
         const uint32_t* m = pixGetData(mask) + int64_t(y) * maskWpl;
-        const uint32_t* l = pixGetData(luma) + int64_t(y0 + y) * lumaWpl;
-        const uint32_t* c = chroma ? pixGetData(chroma) + int64_t(y0 + y) * chromaWpl : nullptr;
-        for (int32_t x = 0; x < w; ++x) {
-            if (!bitAt(m, x))
+        const uint32_t* l = pixGetData(levels.get()) + int64_t(y) * levelWpl;
+        const uint32_t* c = chromas ? pixGetData(chromas.get()) + int64_t(y) * levelWpl : nullptr;
+        for (int32_t word = 0; word < maskWpl; ++word) {
+            const uint32_t bits = m[word];
+            if (bits == 0)
                 continue;
-            ++total;
-            const uint32_t level = byteAt(l, x0 + x);
-            if (level < uint32_t(kBiLevelBand) || level >= uint32_t(256 - kBiLevelBand))
-                ++extreme;
-            if (c != nullptr && byteAt(c, x0 + x) > uint32_t(kColourChroma))
-                ++coloured;
+            if (bits == 0xFFFFFFFFu && 32 * word + 32 <= w) {
+                // 32 pixels: eight words of levels, in any order.
+                for (int32_t j = 8 * word; j < 8 * word + 8; ++j)
+                    for (int32_t shift = 0; shift < 32; shift += 8)
+                        counts.add((l[j] >> shift) & 0xFFu, c ? (c[j] >> shift) & 0xFFu : 0u);
+                continue;
+            }
+            for (int32_t x = 32 * word; x < std::min(w, 32 * word + 32); ++x)
+                if (bitAt(m, x))
+                    counts.add(byteAt(l, x), c ? byteAt(c, x) : 0u);
         }
     }
-    if (total == 0)
+    if (counts.total == 0)
         return kPageTypeGrey;
-    if (double(coloured) > kColourShare * double(total))
+    if (double(counts.coloured) > kColourShare * double(counts.total))
         return kPageTypeColour;
-    if (double(extreme) >= kBiLevelShare * double(total))
+    if (double(counts.extreme) >= kBiLevelShare * double(counts.total))
         return kPageTypeBiLevel;
     return kPageTypeGrey;
 }
@@ -532,7 +558,10 @@ PageStatus LeptonicaPageAnalyser::analyseImages()
             PixPtr mask(pixClipRectangle(objects.get(), box.get(), nullptr));
             if (!mask)
                 return PageStatus::kNoMemory;
-            PageRegion region{x, y, x + w, y + h, 0.0, imageType(luma, chroma, mask.get(), x, y)};
+            const std::optional<int32_t> type = imageType(luma, chroma, mask.get(), x, y);
+            if (!type)
+                return PageStatus::kNoMemory;
+            PageRegion region{x, y, x + w, y + h, 0.0, *type};
             if (m_setup.grouping == kGroupPage)
                 region = PageRegion{0, 0, width, height, 0.0, region.imageType};
             m_regions.push_back(region);
@@ -591,7 +620,10 @@ PageStatus LeptonicaPageAnalyser::analyseImages()
         if (!all)
             return PageStatus::kNoMemory;
         pixSetAll(all.get());
-        m_regions.push_back(PageRegion{0, 0, width, height, m_skew, imageType(luma, chroma, all.get(), 0, 0)});
+        const std::optional<int32_t> type = imageType(luma, chroma, all.get(), 0, 0);
+        if (!type)
+            return PageStatus::kNoMemory;
+        m_regions.push_back(PageRegion{0, 0, width, height, m_skew, *type});
         return PageStatus::kOk;
     }
 
@@ -673,8 +705,10 @@ PageStatus LeptonicaPageAnalyser::analyseImages()
             if (!ownRectangle(mask.get(), f.x, f.y, skew, shape))
                 continue;
         }
-        const int32_t type = imageType(luma, chroma, mask.get(), f.x, f.y);
-        if (const auto region = clippedRegion(shape, skew, type, width, height))
+        const std::optional<int32_t> type = imageType(luma, chroma, mask.get(), f.x, f.y);
+        if (!type)
+            return PageStatus::kNoMemory;
+        if (const auto region = clippedRegion(shape, skew, *type, width, height))
             m_regions.push_back(*region);
     }
     return PageStatus::kOk;
