@@ -7,6 +7,7 @@
 #include "core/base/MessageIds.h"
 #include "device/hardware/DeviceLimits.h"
 #include "pipeline/frame/PixelFormat.h"
+#include "platform/driver/CalibrationRecords.h"
 
 #include <algorithm>
 #include <cmath>
@@ -25,12 +26,24 @@ constexpr int32_t kPageBackgroundLid = 240;
 constexpr int64_t kMarginUnitsPerInch = 300;
 /// Bytes of the model texts (with their terminating NUL).
 constexpr size_t kModelTextBytes = 128;
-/// The device's region record: a valid byte, then eight int32 margins from byte 4 (top A, top B, left A,
-/// left B, bottom A, bottom B, right A, right B).
-constexpr size_t kRegionRecordMarginsAt = 4;
-constexpr size_t kRegionRecordMargins = 8;
-/// A device page record: a 32-bit word and two pairs of 32-bit words.
-constexpr size_t kPageRecordBytes = 20;
+
+// Typed reads of the device's page-analysis values (the device attribute cache publishes them).
+const RegionRecord* readRegionRecord(const Transform& stage)
+{
+    return static_cast<const RegionRecord*>(stage.imagePointer(kIMpageAnalysisRegion));
+}
+const PageRecord* readPageRecords(const Transform& stage)
+{
+    return static_cast<const PageRecord*>(stage.imagePointer(kIMpageAnalysisParam74));
+}
+const uint8_t* readPageBuffer(const Transform& stage)
+{
+    return static_cast<const uint8_t*>(stage.imagePointer(kIMpageAnalysisParam77));
+}
+const wchar_t* readWideText(const Transform& stage, int32_t id)
+{
+    return static_cast<const wchar_t*>(stage.imagePointer(id));
+}
 
 /// Analyser depth code of a pixel format: half the bits a pixel of the 16-bit and 8-bit grey and colour
 /// forms, 0 for others.
@@ -51,11 +64,10 @@ bool isEmpty(const TinchRect& rect)
 
 /// A NUL-terminated wide text as UTF-8, at most 127 bytes (cut on a character boundary); "Unknown" when
 /// there is none. At most the device's text cap of characters is read.
-std::string modelText(const void* wide)
+std::string modelText(const wchar_t* text)
 {
-    if (wide == nullptr)
+    if (text == nullptr)
         return "Unknown";
-    const wchar_t* text = static_cast<const wchar_t*>(wide);
     size_t length = 0;
     while (length < size_t(device_limits::kMaxTextChars) && text[length] != L'\0')
         ++length;
@@ -67,13 +79,6 @@ std::string modelText(const void* wide)
         utf8.resize(cut);
     }
     return utf8;
-}
-
-int32_t readInt32(const uint8_t* bytes)
-{
-    int32_t value = 0;
-    std::memcpy(&value, bytes, sizeof value);
-    return value;
 }
 
 } // namespace
@@ -98,12 +103,11 @@ Status TpageAnalysis::preInit()
 
 TinchRect TpageAnalysis::regionOfInterest() const
 {
-    const auto* record = static_cast<const uint8_t*>(imagePointer(kIMpageAnalysisRegion));
-    if (record == nullptr || record[0] == 0 || imageValue(kIMautoFindGrouping) != kGroupingWholePage)
+    // The margins: top A, top B, left A, left B, bottom A, bottom B, right A, right B.
+    const RegionRecord* record = readRegionRecord(*this);
+    if (record == nullptr || !record->valid || imageValue(kIMautoFindGrouping) != kGroupingWholePage)
         return TinchRect();
-    int32_t margins[kRegionRecordMargins];
-    for (size_t i = 0; i < kRegionRecordMargins; ++i)
-        margins[i] = readInt32(record + kRegionRecordMarginsAt + 4 * i);
+    const auto& margins = record->values;
     // Set A without the feeder's page background, set B with it. Signed 64-bit, so that a negative
     // margin cannot wrap; each edge is kept within the image.
     const size_t set = m_pageBackground == 0 ? 0 : 1;
@@ -141,28 +145,26 @@ PageSetup TpageAnalysis::makeSetup() const
     // The device's page records: as many as it counts (0 to the cap), none without the array.
     const int32_t records = imageValue(kIMpageAnalysisParam73);
     setup.pageRecordCount = records;
-    const auto* array = static_cast<const uint8_t*>(imagePointer(kIMpageAnalysisParam74));
+    const PageRecord* array = readPageRecords(*this);
     if (array != nullptr &&
         device_limits::checkCount("page-analysis records", records, device_limits::kMaxPageRecords)) {
         setup.pageRecords.resize(size_t(records));
         for (size_t i = 0; i < setup.pageRecords.size(); ++i) {
-            const uint8_t* at = array + i * kPageRecordBytes;
-            PageRecord& record = setup.pageRecords[i];
-            std::memcpy(&record.word, at, 4);
-            std::memcpy(record.first, at + 4, 8);
-            std::memcpy(record.second, at + 12, 8);
+            const PageRecord& from = array[i];
+            setup.pageRecords[i] = DevicePageRecord{from.first, {from.pairA[0], from.pairA[1]},
+                                                    {from.pairB[0], from.pairB[1]}};
         }
     }
     // The device's buffer, read up to its first NUL and never written.
     const int32_t bytes = imageValue(kIMpageAnalysisParam77Valid);
-    const auto* buffer = static_cast<const uint8_t*>(imagePointer(kIMpageAnalysisParam77));
+    const uint8_t* buffer = readPageBuffer(*this);
     if (bytes > 0 && buffer != nullptr &&
         device_limits::checkCount("page-analysis buffer", bytes, device_limits::kMaxPageBufferBytes)) {
         const auto* end = static_cast<const uint8_t*>(std::memchr(buffer, 0, size_t(bytes)));
         setup.deviceBytes.assign(buffer, end != nullptr ? end : buffer + bytes);
     }
-    setup.modelText = modelText(imagePointer(kIMhwModelString));
-    setup.modelName = modelText(imagePointer(kIMhwModelName));
+    setup.modelText = modelText(readWideText(*this, kIMhwModelString));
+    setup.modelName = modelText(readWideText(*this, kIMhwModelName));
     return setup;
 }
 

@@ -55,13 +55,13 @@ inline constexpr int32_t kPageTypeGrey = 2;
 inline constexpr int32_t kPageTypeColour = 3;
 
 /// One record of the device's page table: a word and two pairs of words, in the device's meaning.
-struct PageRecord
+struct DevicePageRecord
 {
     uint32_t word = 0;
     uint32_t first[2] = {0, 0};
     uint32_t second[2] = {0, 0};
 
-    bool operator==(const PageRecord&) const = default;
+    bool operator==(const DevicePageRecord&) const = default;
 };
 
 /// Everything the analysis is told before the first line. The numbers are the parameter numbers of the
@@ -87,7 +87,7 @@ struct PageSetup
     int32_t adfAvailable = 0;     ///< 75
     int32_t hasTransparencyUnit = 0; ///< 76
     int32_t pageRecordCount = 0;  ///< 73: as the device reported it
-    std::vector<PageRecord> pageRecords; ///< 74: the records themselves (at most pageRecordCount)
+    std::vector<DevicePageRecord> pageRecords; ///< 74: the records themselves (at most pageRecordCount)
     std::vector<uint8_t> deviceBytes;    ///< 77: the device's byte buffer, up to its first NUL
     std::string modelText = "Unknown";   ///< 68: UTF-8
     std::string modelName = "Unknown";   ///< 69: UTF-8

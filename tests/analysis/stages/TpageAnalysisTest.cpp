@@ -5,6 +5,7 @@
 #include "analysis/stages/TpageAnalysis.h"
 #include "core/base/MessageIds.h"
 #include "pipeline/frame/PixelFormat.h"
+#include "platform/driver/CalibrationRecords.h"
 #include "platform/page/RecordingPageAnalyser.h"
 #include "support/ChainRunner.h"
 #include "support/TestHub.h"
@@ -33,18 +34,15 @@ constexpr ImageId kImage{7};
 constexpr int32_t kWidth = 300;
 constexpr int32_t kHeight = 200;
 
-/// The device's region record: a valid byte and eight int32 margins from byte 4.
-struct RegionRecordBytes
+/// The device's region record with its eight margins.
+RegionRecord regionRecord(bool valid, const std::vector<int32_t>& margins)
 {
-    uint8_t bytes[36] = {};
-
-    RegionRecordBytes(bool valid, const std::vector<int32_t>& margins)
-    {
-        bytes[0] = valid ? 1 : 0;
-        for (size_t i = 0; i < margins.size() && i < 8; ++i)
-            std::memcpy(bytes + 4 + 4 * i, &margins[i], 4);
-    }
-};
+    RegionRecord record;
+    record.valid = valid;
+    for (size_t i = 0; i < margins.size() && i < record.values.size(); ++i)
+        record.values[i] = margins[i];
+    return record;
+}
 
 struct StageRun
 {
@@ -123,7 +121,7 @@ TEST(TpageAnalysisSetup, SetupPerHubState)
     StageRun run({{kIMautoFindAlgorithm, 4}, {kIMuseADF, 1}, {kIMuseADFDuplex, 1}, {kIMuseQUM, 1}, {kIMphotNeg, 1},
                   {kIMpageAnalysisParam70, 70}, {kIMareaHeightADF, 1400}, {kIMhasQUM, 1},
                   {kIMpageAnalysisParam73, 2}, {kIMpageAnalysisParam77Valid, 6}});
-    uint32_t records[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    PageRecord records[2] = {{1, {2, 3}, {4, 5}}, {6, {7, 8}, {9, 10}}};
     run.hub.publishPointer(kIMpageAnalysisParam74, records);
     uint8_t buffer[8] = {'a', 'b', 'c', 0, 'd', 'e', 'f', 'g'};
     run.hub.publishPointer(kIMpageAnalysisParam77, buffer);
@@ -147,7 +145,7 @@ TEST(TpageAnalysisSetup, SetupPerHubState)
     EXPECT_EQ(setup.hasTransparencyUnit, 1);
     EXPECT_EQ(setup.pageRecordCount, 2);
     ASSERT_EQ(setup.pageRecords.size(), 2u);
-    EXPECT_EQ(setup.pageRecords[1], (PageRecord{6, {7, 8}, {9, 10}}));
+    EXPECT_EQ(setup.pageRecords[1], (DevicePageRecord{6, {7, 8}, {9, 10}}));
     EXPECT_EQ(setup.deviceBytes, (std::vector<uint8_t>{'a', 'b', 'c'}));
     EXPECT_EQ(buffer[5], 'e');
     EXPECT_EQ(setup.modelText.size(), 125u); // 11 bytes and 38 characters of 3: whole characters only
@@ -196,8 +194,8 @@ TEST(TpageAnalysisSetup, RegionOfInterestFromTheDeviceMargins)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StageRun run(c.values);
-        RegionRecordBytes record(c.valid, c.margins);
-        run.hub.publishPointer(kIMpageAnalysisRegion, record.bytes);
+        RegionRecord record = regionRecord(c.valid, c.margins);
+        run.hub.publishPointer(kIMpageAnalysisRegion, &record);
         run.record->answers.regions = {{5, 5, 50, 40, 1.0, 3}, {60, 60, 90, 90, 0.0, 2}};
         ASSERT_TRUE(run.run(grey()).ok());
         if (c.rect) {
