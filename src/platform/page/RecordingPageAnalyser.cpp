@@ -52,6 +52,8 @@ PageStatus RecordingPageAnalyser::endInput()
 PageStatus RecordingPageAnalyser::analyse()
 {
     m_record->calls.push_back("analyse");
+    if (m_record->answers.duringAnalyse)
+        m_record->answers.duringAnalyse();
     return m_record->answers.analyseStatus;
 }
 

@@ -11,6 +11,7 @@
 
 #include "platform/page/PageAnalyser.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@ struct PageAnswers
     std::vector<PageRegion> regions;
     /// What analyse() returns.
     PageStatus analyseStatus = PageStatus::kOk;
+    /// Runs inside analyse() (to see what holds meanwhile, or to cancel).
+    std::function<void()> duringAnalyse;
 };
 
 /// What a recording analyser saw.

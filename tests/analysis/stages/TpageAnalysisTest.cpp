@@ -3,6 +3,7 @@
 // the analyser receives.
 
 #include "analysis/stages/TpageAnalysis.h"
+#include "core/base/CollaboratorHub.h"
 #include "core/base/MessageIds.h"
 #include "pipeline/frame/PixelFormat.h"
 #include "platform/driver/CalibrationRecords.h"
@@ -229,7 +230,7 @@ TEST(TpageAnalysisSkip, OptionsOffOrAnImageItCannotAnalyseGiveTheWholeImage)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StageRun run(c.values);
-        run.record->answers = {90, 3, 1, 0.0, {{5, 5, 50, 40, 4.0, 3}}, PageStatus::kOk};
+        run.record->answers = {90, 3, 1, 0.0, {{5, 5, 50, 40, 4.0, 3}}, PageStatus::kOk, {}};
         const test::ChainRun chain = run.run(TestImage::pattern(c.format, kWidth, kHeight));
         ASSERT_TRUE(chain.ok());
         EXPECT_EQ(chain.bytes, TestImage::pattern(c.format, kWidth, kHeight).bytes); // passed through
@@ -319,7 +320,7 @@ TEST(TpageAnalysisAnswers, OrientationSkewTypeAndBlankAreMappedAndChecked)
 
     // Types, blank value and the template, each with its option.
     StageRun run;
-    run.record->answers = {0, 3, 1, 0.0, {{10, 10, 60, 60, 0.0, 0}, {100, 10, 160, 60, 0.0, 3}}, PageStatus::kOk};
+    run.record->answers = {0, 3, 1, 0.0, {{10, 10, 60, 60, 0.0, 0}, {100, 10, 160, 60, 0.0, 3}}, PageStatus::kOk, {}};
     ASSERT_TRUE(run.run(grey()).ok());
     EXPECT_EQ(run.stage->regionImageType(0), 0);
     EXPECT_EQ(run.stage->regionImageType(1), 3);
@@ -429,9 +430,26 @@ TEST(TpageAnalysisStrips, OnlyLinesOfSuccessfulPullsAreFedAndACancelStopsTheAnal
     // A cancel during the analysis: cancelled, whatever was found.
     StageRun cancelled;
     cancelled.record->answers.regions = {{10, 10, 60, 60, 0.0, 2}};
+    cancelled.record->answers.duringAnalyse = [&] { cancelled.hub.set(kIMcancelLevel, 2); };
     ASSERT_TRUE(test::pullStage(*cancelled.stage, image, 16).ok());
-    cancelled.hub.set(kIMcancelLevel, 2);
     EXPECT_EQ(cancelled.stage->analyse(), kErrCancelled);
+}
+
+TEST(TpageAnalysisStrips, TheAnalysisRunsWithTheEngineLockLetGo)
+{
+    StageRun run;
+    EngineLock& lock = run.hub.hub()->Services().lock;
+    bool heldDuring = true;
+    run.record->answers.duringAnalyse = [&] { heldDuring = lock.heldByThisThread(); };
+    ASSERT_TRUE(test::pullStage(*run.stage, grey(), 16).ok());
+    lock.lock();
+    lock.lock();
+    EXPECT_EQ(run.stage->analyse(), kErrNone);
+    EXPECT_FALSE(heldDuring);
+    EXPECT_TRUE(lock.heldByThisThread());
+    lock.unlock();
+    lock.unlock();
+    EXPECT_FALSE(lock.heldByThisThread());
 }
 
 TEST(TpageAnalysisStrips, ASecondJobGetsAnAnalyserOfItsOwn)
