@@ -9,6 +9,7 @@
 #include <cmath>
 #include <map>
 #include <optional>
+#include <string>
 #include <tuple>
 
 namespace vortal {
@@ -131,7 +132,11 @@ TEST_P(PhotosOnTheBed, EachPhotoIsFoundWithItsOwnRectangleSkewAndType)
 }
 
 INSTANTIATE_TEST_SUITE_P(Beds, PhotosOnTheBed,
-                         ::testing::Values(BedCase{75, 1}, BedCase{75, 3}, BedCase{150, 1}, BedCase{150, 3}));
+                         ::testing::Values(BedCase{75, 1}, BedCase{75, 3}, BedCase{150, 1}, BedCase{150, 3}),
+                         [](const ::testing::TestParamInfo<BedCase>& info) {
+                             return std::to_string(info.param.resolution) + "dpi" +
+                                    (info.param.samples == 3 ? "Colour" : "Grey");
+                         });
 
 TEST(PageBlank, AWhitePageIsBlankAndHasNoRegion)
 {
