@@ -2,7 +2,8 @@
 //
 //   BM_PageAnalyse/<grey|rgb>   analyse() after the page was fed; "ratio_to_leptonica" is its time over
 //                               that of the same Leptonica calls made directly on 8-bit images built here
-//                               (the floor, timed in the same run); "feed_ms" is begin plus the strips
+//                               (the floor, timed in the same run: what is left is the analyser's own
+//                               work, the region shapes and types); "feed_ms" is begin plus the strips
 //   BM_PageStripCopy/<...>      addStrip over the whole page in 64-line strips; "ratio_to_memcpy" is
 //                               memcpy's time of the same bytes over the copy's (1.0: as fast as memcpy)
 //   BM_PagePeakRss/<...>        this program run again as a child feeds and analyses the page, drawing each
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -140,20 +142,21 @@ struct PixDrop
 };
 using Pix = std::unique_ptr<PIX, PixDrop>;
 
-/// The 8-bit luminance of the bed as a Leptonica image.
-Pix bedLuma()
+/// The 8-bit luminance of the bed as a Leptonica image, or (chroma) its largest minus smallest channel.
+Pix bedImage(bool chroma)
 {
     const std::vector<uint8_t>& bed = bed8();
-    Pix luma(pixCreate(kWidth, kHeight, 8));
+    Pix image(pixCreate(kWidth, kHeight, 8));
     for (int32_t y = 0; y < kHeight; ++y) {
-        uint32_t* line = pixGetData(luma.get()) + int64_t(y) * pixGetWpl(luma.get());
+        uint32_t* line = pixGetData(image.get()) + int64_t(y) * pixGetWpl(image.get());
         for (int32_t x = 0; x < kWidth; ++x) {
             const uint8_t* p = &bed[(size_t(y) * kWidth + size_t(x)) * 3];
-            SET_DATA_BYTE(line, x, (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
+            const uint32_t hi = std::max({p[0], p[1], p[2]}), lo = std::min({p[0], p[1], p[2]});
+            SET_DATA_BYTE(line, x, chroma ? hi - lo : (77u * p[0] + 150u * p[1] + 29u * p[2]) >> 8);
         }
     }
-    pixSetResolution(luma.get(), kResolution, kResolution);
-    return luma;
+    pixSetResolution(image.get(), kResolution, kResolution);
+    return image;
 }
 
 void floorSkew(PIX* binary)
@@ -163,7 +166,7 @@ void floorSkew(PIX* binary)
     benchmark::DoNotOptimize(angle);
 }
 
-void floorAnalysis(PIX* luma)
+void floorAnalysis(PIX* luma, PIX* chroma)
 {
     // The page at 200 ppi.
     Pix half(pixScaleAreaMap2(luma));
@@ -176,9 +179,12 @@ void floorAnalysis(PIX* luma)
     kept.reset();
     l_float32 angle = 0, confidence = 0;
     pixFindSkewOrthogonalRange(page.get(), &angle, &confidence, 2, 1, 22.0f, 1.0f, 0.01f, 1.5f);
+    Pix straight;
+    if (confidence >= 3.0f && angle != 0.0f)
+        straight.reset(pixRotate(page.get(), angle * 3.14159265f / 180.0f, L_ROTATE_SAMPLING, L_BRING_IN_WHITE, 0, 0));
     l_float32 up = 0, left = 0;
     l_int32 orient = 0;
-    pixOrientDetect(page.get(), &up, &left, 0, 0);
+    pixOrientDetect(straight ? straight.get() : page.get(), &up, &left, 0, 0);
     makeOrientDecision(up, left, 0, 0, &orient, 0);
     page.reset();
 
@@ -196,6 +202,11 @@ void floorAnalysis(PIX* luma)
         Pix framed(pixAddBorder(mask.get(), 1, 0));
         Pix outline(pixExtractBoundary(framed.get(), 0));
         floorSkew(outline.get());
+        // The region's levels, copied out for counting its type.
+        Pix levels(pixClipRectangle(luma, box, nullptr));
+        Pix chromas(chroma != nullptr ? pixClipRectangle(chroma, box, nullptr) : nullptr);
+        benchmark::DoNotOptimize(levels.get());
+        benchmark::DoNotOptimize(chromas.get());
         boxDestroy(&box);
     }
     boxaDestroy(&merged);
@@ -238,8 +249,9 @@ void BM_PageAnalyse(benchmark::State& state)
         regions = analyser.regionCount();
     }
     const double iterations = double(state.iterations());
-    Pix luma = bedLuma();
-    const double floorSeconds = secondsOf([&] { floorAnalysis(luma.get()); }, 3);
+    Pix luma = bedImage(false);
+    Pix chroma = rgb ? bedImage(true) : nullptr;
+    const double floorSeconds = secondsOf([&] { floorAnalysis(luma.get(), chroma.get()); }, 5);
     state.counters["regions"] = regions;
     state.counters["analyse_ms"] = 1e3 * analyseSeconds / iterations;
     state.counters["feed_ms"] = 1e3 * feedSeconds / iterations;

@@ -296,6 +296,8 @@ Status TpageAnalysis::analyse()
     m_regionCount = int32_t(m_regions.size());
     m_orientationDegrees = status == PageStatus::kOk ? m_engine->orientation() : 0;
     m_blankPage = status == PageStatus::kOk ? m_engine->blankPage() : 0;
+    LogMessage(LogCategory::Pipelines, 3, "TpageAnalysis: %d of %d regions, orientation %d, blank %d",
+               m_regionCount, found, m_orientationDegrees, m_blankPage);
     (void)CoPutValue(kIMqumTemplate, status == PageStatus::kOk ? m_engine->templateType() : 0);
     return kErrNone;
 }

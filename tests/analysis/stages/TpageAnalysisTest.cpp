@@ -7,6 +7,7 @@
 #include "core/base/MessageIds.h"
 #include "pipeline/frame/PixelFormat.h"
 #include "platform/driver/CalibrationRecords.h"
+#include "platform/page/PageTestPages.h"
 #include "platform/page/RecordingPageAnalyser.h"
 #include "support/ChainRunner.h"
 #include "support/TestHub.h"
@@ -462,6 +463,44 @@ TEST(TpageAnalysisStrips, ASecondJobGetsAnAnalyserOfItsOwn)
     EXPECT_EQ(run.record->count("begin"), 2);
     run.stage.reset();
     EXPECT_EQ(run.record->analysersAlive, 0);
+}
+
+TEST(TpageAnalysisLeptonica, PhotosOnTheBedComeBackAsTheirBoxesOnTheBed)
+{
+    // The stage over the analyser on Leptonica: two photos on a 75-dpi bed, one turned.
+    test::Page8 bed = test::blankPage(500, 400, 1, 75);
+    const test::Photo photos[] = {{130, 120, 160, 110, 0.0, test::texturedGrey},
+                                     {340, 260, 180, 150, 6.0, test::texturedGrey}};
+    for (const test::Photo& photo : photos)
+        test::drawPhoto(bed, photo);
+    const std::vector<uint16_t> samples = test::to16(bed);
+    TimageMap map = test::testMap(kFmtGray16, bed.width, bed.height);
+    map.setXResolution(75);
+    map.setYResolution(75);
+    std::vector<uint8_t> bytes(samples.size() * 2);
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    const TestImage image = TestImage::of(map, bytes);
+
+    TestHub hub;
+    hub.publish(kIMautoStraighten, 1);
+    hub.publish(kIMautoFindGrouping, 1);
+    hub.publish(kIMscannerLidColor, 255);
+    TpageAnalysis stage(hub.hub());
+    ASSERT_TRUE(test::pullStage(stage, image, 32).ok());
+    ASSERT_EQ(stage.analyse(), kErrNone);
+    ASSERT_EQ(stage.regionCount(), 2);
+    for (int32_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const test::Photo& photo = photos[i];
+        const double a = photo.degrees * 3.14159265358979 / 180.0;
+        const TinchRect rect = stage.regionRect(i);
+        EXPECT_EQ(rect.resolution(), 75.0);
+        EXPECT_NEAR(rect.centerXPixels(), photo.centreX, 3);
+        EXPECT_NEAR(rect.centerYPixels(), photo.centreY, 3);
+        EXPECT_NEAR(rect.widthPixels(), photo.width * std::cos(a) + photo.height * std::sin(a), 4);
+        EXPECT_NEAR(rect.heightPixels(), photo.width * std::sin(a) + photo.height * std::cos(a), 4);
+        EXPECT_NEAR(stage.regionSkew(i), -photo.degrees, 0.3);
+    }
 }
 
 } // namespace

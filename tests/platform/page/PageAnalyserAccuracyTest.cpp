@@ -15,8 +15,8 @@
 namespace vortal {
 namespace {
 
-using testing::analysePage;
-using testing::Page8;
+using test::analysePage;
+using test::Page8;
 
 /// A page of text (4 x 5 inches) at a resolution, made once per resolution.
 const Page8& prosePage(int32_t resolution)
@@ -24,7 +24,7 @@ const Page8& prosePage(int32_t resolution)
     static std::map<int32_t, Page8> pages;
     auto found = pages.find(resolution);
     if (found == pages.end())
-        found = pages.emplace(resolution, testing::textPage(400, 500, resolution)).first;
+        found = pages.emplace(resolution, test::textPage(400, 500, resolution)).first;
     return found->second;
 }
 
@@ -35,7 +35,7 @@ class TextSkew : public ::testing::TestWithParam<std::tuple<int32_t, double>>
 TEST_P(TextSkew, TurnedTextIsFoundWithinItsTolerance)
 {
     const auto [resolution, degrees] = GetParam();
-    const Page8 page = testing::turn(prosePage(resolution), degrees);
+    const Page8 page = test::turn(prosePage(resolution), degrees);
     LeptonicaPageAnalyser analyser;
     ASSERT_EQ(analysePage(analyser, page, kGroupPage), PageStatus::kOk);
     const double tolerance = resolution >= 150 ? 0.1 : 0.25;
@@ -57,7 +57,7 @@ class QuarterTurns : public ::testing::TestWithParam<std::tuple<int32_t, int32_t
 TEST_P(QuarterTurns, OrientationIsTheTurnBackExactly)
 {
     const auto [resolution, quarters] = GetParam();
-    const Page8 page = testing::quarterTurn(prosePage(resolution), quarters);
+    const Page8 page = test::quarterTurn(prosePage(resolution), quarters);
     LeptonicaPageAnalyser analyser;
     ASSERT_EQ(analysePage(analyser, page, kGroupPage), PageStatus::kOk);
     EXPECT_EQ(analyser.orientation(), (4 - quarters) % 4 * 90);
@@ -82,26 +82,26 @@ TEST_P(PhotosOnTheBed, EachPhotoIsFoundWithItsOwnRectangleSkewAndType)
 {
     const BedCase bed = GetParam();
     const double k = bed.resolution / 100.0; // pixels a hundredth of an inch
-    Page8 page = testing::blankPage(int32_t(850 * k), int32_t(1170 * k), bed.samples, bed.resolution);
+    Page8 page = test::blankPage(int32_t(850 * k), int32_t(1170 * k), bed.samples, bed.resolution);
     struct Expected
     {
-        testing::Photo photo;
+        test::Photo photo;
         int32_t type;
     };
     std::vector<Expected> expected = {
-        {{220 * k, 250 * k, 300 * k, 200 * k, 0.0, testing::texturedGrey}, kPageTypeGrey},
-        {{600 * k, 280 * k, 350 * k, 250 * k, -4.0, testing::texturedGrey}, kPageTypeGrey},
-        {{230 * k, 700 * k, 320 * k, 420 * k, 9.5, testing::blackAndWhite(320 * k, 420 * k)}, kPageTypeBiLevel},
-        {{640 * k, 800 * k, 300 * k, 380 * k, 17.0, testing::texturedGrey}, kPageTypeGrey},
+        {{220 * k, 250 * k, 300 * k, 200 * k, 0.0, test::texturedGrey}, kPageTypeGrey},
+        {{600 * k, 280 * k, 350 * k, 250 * k, -4.0, test::texturedGrey}, kPageTypeGrey},
+        {{230 * k, 700 * k, 320 * k, 420 * k, 9.5, test::blackAndWhite(320 * k, 420 * k)}, kPageTypeBiLevel},
+        {{640 * k, 800 * k, 300 * k, 380 * k, 17.0, test::texturedGrey}, kPageTypeGrey},
     };
     if (bed.samples == 3) {
-        expected[1].photo.texture = testing::texturedColour;
+        expected[1].photo.texture = test::texturedColour;
         expected[1].type = kPageTypeColour;
-        expected[3].photo.texture = testing::texturedColour;
+        expected[3].photo.texture = test::texturedColour;
         expected[3].type = kPageTypeColour;
     }
     for (const Expected& e : expected)
-        testing::drawPhoto(page, e.photo);
+        test::drawPhoto(page, e.photo);
 
     LeptonicaPageAnalyser analyser;
     ASSERT_EQ(analysePage(analyser, page), PageStatus::kOk);
@@ -143,7 +143,7 @@ TEST(PageBlank, AWhitePageIsBlankAndHasNoRegion)
     for (const int32_t resolution : {75, 150, 300}) {
         SCOPED_TRACE(resolution);
         LeptonicaPageAnalyser analyser;
-        ASSERT_EQ(analysePage(analyser, testing::blankPage(4 * resolution, 5 * resolution, 1, resolution)),
+        ASSERT_EQ(analysePage(analyser, test::blankPage(4 * resolution, 5 * resolution, 1, resolution)),
                   PageStatus::kOk);
         EXPECT_EQ(analyser.blankPage(), 1);
         EXPECT_EQ(analyser.regionCount(), 0);
@@ -157,7 +157,7 @@ TEST(PageBlank, FaintTextIsNotBlank)
     for (const int32_t resolution : {150, 300}) {
         SCOPED_TRACE(resolution);
         LeptonicaPageAnalyser analyser;
-        ASSERT_EQ(analysePage(analyser, testing::textPage(400, 500, resolution, 255 - 20), kGroupPage),
+        ASSERT_EQ(analysePage(analyser, test::textPage(400, 500, resolution, 255 - 20), kGroupPage),
                   PageStatus::kOk);
         EXPECT_EQ(analyser.blankPage(), 0);
     }

@@ -13,9 +13,9 @@
 namespace vortal {
 namespace {
 
-using testing::analysePage;
-using testing::Page8;
-using testing::PixHandle;
+using test::analysePage;
+using test::Page8;
+using test::PixHandle;
 
 std::filesystem::path samplesFolder()
 {
@@ -40,7 +40,7 @@ TEST(PageSamples, FeynmanPageAndItsQuarterTurnsAgreeOnSkewAndTurnBack)
 {
     PixHandle pix = readSample("pages/feyn.tif");
     SKIP_WITHOUT(pix, "pages/feyn.tif");
-    const Page8 upright = testing::fromPix(pix.get(), 300);
+    const Page8 upright = test::fromPix(pix.get(), 300);
     LeptonicaPageAnalyser reference;
     ASSERT_EQ(analysePage(reference, upright, kGroupPage), PageStatus::kOk);
     EXPECT_EQ(reference.orientation(), 0);
@@ -48,7 +48,7 @@ TEST(PageSamples, FeynmanPageAndItsQuarterTurnsAgreeOnSkewAndTurnBack)
     for (const int32_t quarters : {1, 2, 3}) {
         SCOPED_TRACE(quarters);
         LeptonicaPageAnalyser analyser;
-        ASSERT_EQ(analysePage(analyser, testing::quarterTurn(upright, quarters), kGroupPage), PageStatus::kOk);
+        ASSERT_EQ(analysePage(analyser, test::quarterTurn(upright, quarters), kGroupPage), PageStatus::kOk);
         EXPECT_EQ(analyser.orientation(), (4 - quarters) * 90);
         EXPECT_NEAR(analyser.skew(), reference.skew(), 0.1);
     }
@@ -59,7 +59,7 @@ TEST(PageSamples, LightTextIsNotBlank)
     PixHandle pix = readSample("pages/lighttext.jpg");
     SKIP_WITHOUT(pix, "pages/lighttext.jpg");
     LeptonicaPageAnalyser analyser;
-    ASSERT_EQ(analysePage(analyser, testing::fromPix(pix.get(), 300), kGroupPage), PageStatus::kOk);
+    ASSERT_EQ(analysePage(analyser, test::fromPix(pix.get(), 300), kGroupPage), PageStatus::kOk);
     EXPECT_EQ(analyser.blankPage(), 0);
 }
 
@@ -69,8 +69,8 @@ TEST(PageSamples, PrintsOnAWhiteBedAreFoundWhereTheyLie)
     SKIP_WITHOUT(plate, "prints/wet-day.jpg");
     PixHandle screen = readSample("prints/colour-screen.png");
     SKIP_WITHOUT(screen, "prints/colour-screen.png");
-    const Page8 a = testing::fromPixRgb(plate.get(), 150), b = testing::fromPixRgb(screen.get(), 150);
-    Page8 bed = testing::blankPage(2000, 2400, 3, 150);
+    const Page8 a = test::fromPixRgb(plate.get(), 150), b = test::fromPixRgb(screen.get(), 150);
+    Page8 bed = test::blankPage(2000, 2400, 3, 150);
     struct Placed
     {
         const Page8* print;

@@ -12,15 +12,15 @@
 namespace vortal {
 namespace {
 
-using testing::analysePage;
-using testing::Page8;
+using test::analysePage;
+using test::Page8;
 
 /// A 75-dpi bed with two grey photos, one turned.
 Page8 twoPhotoBed()
 {
-    Page8 page = testing::blankPage(500, 400, 1, 75);
-    testing::drawPhoto(page, {130, 120, 160, 110, 0.0, testing::texturedGrey});
-    testing::drawPhoto(page, {350, 260, 180, 150, 6.0, testing::texturedGrey});
+    Page8 page = test::blankPage(500, 400, 1, 75);
+    test::drawPhoto(page, {130, 120, 160, 110, 0.0, test::texturedGrey});
+    test::drawPhoto(page, {350, 260, 180, 150, 6.0, test::texturedGrey});
     return page;
 }
 
@@ -33,10 +33,10 @@ TEST(PageAnalyserOrder, CallsOutOfOrderAreRefusedAndResultsStay)
     EXPECT_EQ(analyser.analyse(), PageStatus::kWrongOrder);
 
     const Page8 page = twoPhotoBed();
-    ASSERT_EQ(analyser.begin(testing::setupFor(page)), PageStatus::kOk);
-    EXPECT_EQ(analyser.begin(testing::setupFor(page)), PageStatus::kWrongOrder);
+    ASSERT_EQ(analyser.begin(test::setupFor(page)), PageStatus::kOk);
+    EXPECT_EQ(analyser.begin(test::setupFor(page)), PageStatus::kWrongOrder);
     EXPECT_EQ(analyser.analyse(), PageStatus::kWrongOrder);
-    const std::vector<uint16_t> rows = testing::to16(page);
+    const std::vector<uint16_t> rows = test::to16(page);
     ASSERT_EQ(analyser.addStrip(rows.data(), page.height, page.width * 2), PageStatus::kOk);
     ASSERT_EQ(analyser.endInput(), PageStatus::kOk);
     EXPECT_EQ(analyser.addStrip(rows.data(), 1, page.width * 2), PageStatus::kWrongOrder);
@@ -87,10 +87,10 @@ TEST(PageAnalyserSetup, PagesItCannotAnalyseAreRefusedAtBegin)
 TEST(PageAnalyserStrips, BadStripsAreRefusedUnreadAndTheRestStillCounts)
 {
     const Page8 page = twoPhotoBed();
-    const std::vector<uint16_t> rows = testing::to16(page);
+    const std::vector<uint16_t> rows = test::to16(page);
     const int64_t stride = page.width * 2;
     LeptonicaPageAnalyser analyser;
-    ASSERT_EQ(analyser.begin(testing::setupFor(page)), PageStatus::kOk);
+    ASSERT_EQ(analyser.begin(test::setupFor(page)), PageStatus::kOk);
     EXPECT_EQ(analyser.addStrip(rows.data(), page.height + 1, stride), PageStatus::kBadStrip);
     EXPECT_EQ(analyser.addStrip(rows.data(), 10, stride - 2), PageStatus::kBadStrip);
     EXPECT_EQ(analyser.addStrip(rows.data(), 10, stride + 1), PageStatus::kBadStrip);
@@ -113,9 +113,9 @@ TEST(PageAnalyserStrips, BadStripsAreRefusedUnreadAndTheRestStillCounts)
 TEST(PageAnalyserStrips, StripHeightAndStrideChangeNothing)
 {
     for (const int32_t samples : {1, 3}) {
-        Page8 page = testing::blankPage(500, 400, samples, 75);
-        testing::drawPhoto(page, {130, 120, 160, 110, 0.0, testing::texturedColour});
-        testing::drawPhoto(page, {350, 260, 180, 150, -6.0, testing::texturedGrey});
+        Page8 page = test::blankPage(500, 400, samples, 75);
+        test::drawPhoto(page, {130, 120, 160, 110, 0.0, test::texturedColour});
+        test::drawPhoto(page, {350, 260, 180, 150, -6.0, test::texturedGrey});
         LeptonicaPageAnalyser reference;
         ASSERT_EQ(analysePage(reference, page, kGroupPerObject, page.height), PageStatus::kOk);
         ASSERT_EQ(reference.regionCount(), 2);
@@ -130,13 +130,13 @@ TEST(PageAnalyserStrips, StripHeightAndStrideChangeNothing)
                 EXPECT_EQ(*analyser.region(i), *reference.region(i));
         }
         // Rows padded to a longer stride give the same answers.
-        const std::vector<uint16_t> rows = testing::to16(page);
+        const std::vector<uint16_t> rows = test::to16(page);
         const int32_t rowSamples = page.width * samples, padded = rowSamples + 5;
         std::vector<uint16_t> wide(size_t(padded) * page.height, 0x1234);
         for (int32_t y = 0; y < page.height; ++y)
             std::copy_n(rows.begin() + int64_t(y) * rowSamples, rowSamples, wide.begin() + int64_t(y) * padded);
         LeptonicaPageAnalyser strided;
-        ASSERT_EQ(strided.begin(testing::setupFor(page)), PageStatus::kOk);
+        ASSERT_EQ(strided.begin(test::setupFor(page)), PageStatus::kOk);
         ASSERT_EQ(strided.addStrip(wide.data(), page.height, int64_t(padded) * 2), PageStatus::kOk);
         ASSERT_EQ(strided.endInput(), PageStatus::kOk);
         ASSERT_EQ(strided.analyse(), PageStatus::kOk);
@@ -151,7 +151,7 @@ TEST(PageAnalyserPages, BlackWhiteTinyAndShortPages)
     {
         SCOPED_TRACE("all black: one whole-image region, not blank");
         LeptonicaPageAnalyser analyser;
-        ASSERT_EQ(analysePage(analyser, testing::blankPage(300, 200, 1, 100, 0)), PageStatus::kOk);
+        ASSERT_EQ(analysePage(analyser, test::blankPage(300, 200, 1, 100, 0)), PageStatus::kOk);
         EXPECT_EQ(analyser.blankPage(), 0);
         ASSERT_EQ(analyser.regionCount(), 1);
         EXPECT_EQ(*analyser.region(0), (PageRegion{0, 0, 300, 200, 0.0, kPageTypeBiLevel}));
@@ -159,13 +159,13 @@ TEST(PageAnalyserPages, BlackWhiteTinyAndShortPages)
     {
         SCOPED_TRACE("all white: no region, blank");
         LeptonicaPageAnalyser analyser;
-        ASSERT_EQ(analysePage(analyser, testing::blankPage(300, 200, 3, 100)), PageStatus::kOk);
+        ASSERT_EQ(analysePage(analyser, test::blankPage(300, 200, 3, 100)), PageStatus::kOk);
         EXPECT_EQ(analyser.blankPage(), 1);
         EXPECT_EQ(analyser.regionCount(), 0);
     }
     {
         SCOPED_TRACE("under 32 pixels: the box of what differs from the bed");
-        Page8 page = testing::blankPage(40, 20, 1, 300);
+        Page8 page = test::blankPage(40, 20, 1, 300);
         for (int32_t y = 5; y < 11; ++y)
             for (int32_t x = 7; x < 15; ++x)
                 *page.at(x, y) = 100;
@@ -175,23 +175,23 @@ TEST(PageAnalyserPages, BlackWhiteTinyAndShortPages)
         EXPECT_EQ(*analyser.region(0), (PageRegion{7, 5, 15, 11, 0.0, kPageTypeGrey}));
         EXPECT_EQ(analyser.blankPage(), 0);
         LeptonicaPageAnalyser empty;
-        ASSERT_EQ(analysePage(empty, testing::blankPage(1, 1, 1, 300)), PageStatus::kOk);
+        ASSERT_EQ(analysePage(empty, test::blankPage(1, 1, 1, 300)), PageStatus::kOk);
         EXPECT_EQ(empty.regionCount(), 0);
         EXPECT_EQ(empty.blankPage(), 1);
     }
     {
         SCOPED_TRACE("cut short: only the lines received are analysed");
         const Page8 page = twoPhotoBed();
-        const std::vector<uint16_t> rows = testing::to16(page);
+        const std::vector<uint16_t> rows = test::to16(page);
         LeptonicaPageAnalyser analyser;
-        ASSERT_EQ(analyser.begin(testing::setupFor(page)), PageStatus::kOk);
+        ASSERT_EQ(analyser.begin(test::setupFor(page)), PageStatus::kOk);
         ASSERT_EQ(analyser.addStrip(rows.data(), 180, page.width * 2), PageStatus::kOk);
         ASSERT_EQ(analyser.endInput(), PageStatus::kOk);
         ASSERT_EQ(analyser.analyse(), PageStatus::kOk);
         ASSERT_EQ(analyser.regionCount(), 1); // the first photo; 4 lines of the second are too few
         EXPECT_NEAR(0.5 * (analyser.region(0)->left + analyser.region(0)->right), 130, 3);
         LeptonicaPageAnalyser none;
-        ASSERT_EQ(none.begin(testing::setupFor(page)), PageStatus::kOk);
+        ASSERT_EQ(none.begin(test::setupFor(page)), PageStatus::kOk);
         ASSERT_EQ(none.endInput(), PageStatus::kOk);
         ASSERT_EQ(none.analyse(), PageStatus::kOk);
         EXPECT_EQ(none.regionCount(), 0);
@@ -230,13 +230,13 @@ TEST(PageAnalyserRegions, GroupingChoosesObjectsTheirUnionOrThePage)
 TEST(PageAnalyserRegions, ObjectsDifferFromTheBedByMoreThanTheTolerance)
 {
     // A mid-grey bed: a darker and a lighter photo are found, one within 24 levels of the bed is not.
-    Page8 page = testing::blankPage(600, 300, 1, 75, 128);
+    Page8 page = test::blankPage(600, 300, 1, 75, 128);
     const auto flat = [](uint8_t level) {
         return [level](double, double, uint8_t* rgb) { rgb[0] = rgb[1] = rgb[2] = level; };
     };
-    testing::drawPhoto(page, {100, 150, 120, 100, 0.0, flat(128 - 40)});
-    testing::drawPhoto(page, {300, 150, 120, 100, 0.0, flat(128 + 40)});
-    testing::drawPhoto(page, {500, 150, 120, 100, 0.0, flat(128 + 24)});
+    test::drawPhoto(page, {100, 150, 120, 100, 0.0, flat(128 - 40)});
+    test::drawPhoto(page, {300, 150, 120, 100, 0.0, flat(128 + 40)});
+    test::drawPhoto(page, {500, 150, 120, 100, 0.0, flat(128 + 24)});
     LeptonicaPageAnalyser analyser;
     ASSERT_EQ(analysePage(analyser, page, kGroupPerObject, 64, 128), PageStatus::kOk);
     ASSERT_EQ(analyser.regionCount(), 2);
@@ -247,11 +247,11 @@ TEST(PageAnalyserRegions, ObjectsDifferFromTheBedByMoreThanTheTolerance)
 TEST(PageAnalyserRegions, AtMost256RegionsTheLargestKeptAndSmallOnesDropped)
 {
     // 75 dpi: objects under 0.25 inch (18 pixels) either way are dropped.
-    Page8 page = testing::blankPage(20 * 30 + 10, 17 * 30 + 10, 1, 75);
+    Page8 page = test::blankPage(20 * 30 + 10, 17 * 30 + 10, 1, 75);
     for (int32_t row = 0; row < 17; ++row)
         for (int32_t col = 0; col < 20; ++col) {
             const double side = row == 0 ? 14 : (col == 0 ? 22 : 20);
-            testing::drawPhoto(page, {20.0 + 30 * col, 20.0 + 30 * row, side, side, 0.0, testing::texturedGrey});
+            test::drawPhoto(page, {20.0 + 30 * col, 20.0 + 30 * row, side, side, 0.0, test::texturedGrey});
         }
     LeptonicaPageAnalyser analyser;
     ASSERT_EQ(analysePage(analyser, page), PageStatus::kOk);

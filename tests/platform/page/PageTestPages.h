@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace vortal::testing {
+namespace vortal::test {
 
 /// An 8-bit grey or RGB page, kept as 8-bit samples (1 or 3 a pixel) with its resolution.
 struct Page8
@@ -284,4 +284,4 @@ inline PageStatus analysePage(PageAnalyser& analyser, const Page8& page, int32_t
     return analyser.analyse();
 }
 
-} // namespace vortal::testing
+} // namespace vortal::test
