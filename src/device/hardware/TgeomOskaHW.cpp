@@ -1,5 +1,6 @@
 #include "device/hardware/TgeomOskaHW.h"
 
+#include "core/base/HubPointers.h"
 #include "core/base/Log.h"
 #include "core/base/MessageIds.h"
 #include "core/base/Saturate.h"
@@ -71,7 +72,7 @@ TscanControl* TgeomOskaHW::programDevice()
 void TgeomOskaHW::sendGeometry()
 {
     const auto imageId = static_cast<uint32_t>(CoGetValue(kIMcurrentImageID));
-    if (const auto* source = static_cast<const TinchRect*>(CoGetPointerKeyed(kIMrotatedSourceRect, imageId))) {
+    if (const TinchRect* source = ReadInchRect(*this, kIMrotatedSourceRect, imageId)) {
         TinchRect rect = *source;
         rect.setResolution(kWindowResolution);
         m_block.left = std::max(rect.left(), 0);

@@ -3,16 +3,14 @@
 #include "core/base/MessageIds.h"
 #include "device/hardware/DeviceErrorMap.h"
 #include "device/hardware/DeviceLimits.h"
+#include "device/hardware/DevicePointers.h"
 #include "platform/driver/DeviceFacets.h"
 #include "platform/driver/ScannerDevice.h"
 
-#include <span>
 
 namespace vortal {
 
 namespace {
-
-constexpr size_t kElements = 9;
 
 ColourMatrix toDevice(const Tmatrix3x3& matrix)
 {
@@ -37,10 +35,9 @@ void TmatrOskaHW::refreshMatrix()
 {
     m_block.matrix.setIdentity();
     if (CoGetValue(kIMhwColorMatrixAvailable) != 0 && CoGetValue(kIMuseQUM) == 0) {
-        if (const auto* nine = static_cast<const double*>(CoGetPointer(kIMhwColorMatrix))) {
-            const std::span<const double, kElements> elements(nine, kElements);
-            if (device_limits::isFinite(elements))
-                m_block.matrix.set(elements);
+        if (const ColourMatrix* nine = ReadColourMatrix(*this, kIMhwColorMatrix)) {
+            if (device_limits::isFinite(*nine))
+                m_block.matrix.set(*nine);
         }
     }
     m_refreshed = m_block.matrix;

@@ -263,11 +263,7 @@ FieldValue firmware(const Pick& p)
 }
 FieldValue lumaWeights(const Pick& p)
 {
-    return ptr(rec<LumaRecord>(p).weights.data());
-}
-FieldValue arrayData(const Pick& p)
-{
-    return ptr(static_cast<const double*>(p.record));
+    return ptr(&rec<LumaRecord>(p).weights);
 }
 
 using G = AttribGroup;
@@ -294,8 +290,8 @@ constexpr AttribRow kRows[] = {
     {kIMnegLinGammaRed, G::kNegativeLin, R::kOne, linGamma<0>, F::kFixed},
     {kIMnegLinGammaGreen, G::kNegativeLin, R::kOne, linGamma<1>, F::kFixed},
     {kIMnegLinGammaBlue, G::kNegativeLin, R::kOne, linGamma<2>, F::kFixed},
-    {kIMinterImageCoefficients, G::kInterImageCoefficients, R::kOne, arrayData, F::kPointer},
-    {kIMinterImageMatrix, G::kInterImageMatrix, R::kOne, arrayData, F::kPointer},
+    {kIMinterImageCoefficients, G::kInterImageCoefficients, R::kOne, address, F::kPointer},
+    {kIMinterImageMatrix, G::kInterImageMatrix, R::kOne, address, F::kPointer},
     {kIMnegFilmDensity, G::kNegativeLin, R::kOne, linDensity, F::kFixed},
     {kIMtransparencyLinLevelRed, G::kSlideLin, R::kOne, linLevel<0>, F::kFixed},
     {kIMtransparencyLinLevelGreen, G::kSlideLin, R::kOne, linLevel<1>, F::kFixed},
@@ -317,13 +313,13 @@ constexpr AttribRow kRows[] = {
     {kIMkodachromeLinGammaBlue, G::kKodachromeLin, R::kOne, linGamma<2>, F::kFixed},
     {kIMhwDensityDouble1, G::kDensity, R::kOne, member<&Dens::density1, Dens>, F::kFixed},
     {kIMhwDensityDouble2, G::kDensity, R::kOne, member<&Dens::density2, Dens>, F::kFixed},
-    {kIMnegDensityRanges, G::kNegativeRanges, R::kOne, arrayData, F::kPointer},
+    {kIMnegDensityRanges, G::kNegativeRanges, R::kOne, address, F::kPointer},
     {kIMtransparencyLinLevelOffset, G::kConstant, R::kOne, zero, F::kFixed},
     {kIMtransparencyShadowDesat, G::kConstant, R::kOne, zero, F::kLong},
-    {kIMslideMatrix, G::kSlideMatrix, R::kOne, arrayData, F::kPointer},
+    {kIMslideMatrix, G::kSlideMatrix, R::kOne, address, F::kPointer},
     {kIMhwColorMatrixAvailable, G::kHwMatrixAvailable, R::kOne, byteValue, F::kByte},
-    {kIMhwColorMatrix, G::kHwColorMatrix, R::kFeeder, arrayData, F::kPointer},
-    {kIMprintMatrix, G::kPrintMatrix, R::kFeeder, arrayData, F::kPointer},
+    {kIMhwColorMatrix, G::kHwColorMatrix, R::kFeeder, address, F::kPointer},
+    {kIMprintMatrix, G::kPrintMatrix, R::kFeeder, address, F::kPointer},
     {kIMhwBaseSmoothLevel, G::kSharpSmooth, R::kBySource, smoothOff, F::kLong},
     {kIMhwNoiseReductionLevel, G::kSharpSmooth, R::kBySource, smoothOn, F::kLong},
     {kIMsharpMapAmount0, G::kSharpSmooth, R::kBySource, sharpAmount<0>, F::kLong},
@@ -405,10 +401,10 @@ constexpr AttribRow kRows[] = {
     {kIMdarkLevel, G::kDark, R::kBySource, member<&Dark::darkLevel, Dark>, F::kLong},
     {kIMdensityCurveCenter, G::kDark, R::kBySource, member<&Dark::densityCurveCentre, Dark>, F::kFixed},
     {kIMdensityCurveSlope, G::kDark, R::kBySource, member<&Dark::densityCurveSlope, Dark>, F::kFixed},
-    {kIMkodachromeMatrix, G::kKodachromeMatrix, R::kOne, arrayData, F::kPointer},
-    {kIMprintMatrixCross, G::kPrintCross, R::kOne, arrayData, F::kPointer},
-    {kIMslideMatrixCross, G::kSlideCross, R::kOne, arrayData, F::kPointer},
-    {kIMkodachromeMatrixCross, G::kKodachromeCross, R::kOne, arrayData, F::kPointer},
+    {kIMkodachromeMatrix, G::kKodachromeMatrix, R::kOne, address, F::kPointer},
+    {kIMprintMatrixCross, G::kPrintCross, R::kOne, address, F::kPointer},
+    {kIMslideMatrixCross, G::kSlideCross, R::kOne, address, F::kPointer},
+    {kIMkodachromeMatrixCross, G::kKodachromeCross, R::kOne, address, F::kPointer},
     {kIMhwDensityMode, G::kDensity, R::kOne, member<&Dens::densityMode, Dens>, F::kByte},
     {kIMpageAnalysisParam77, G::kPageBuffer, R::kOne, pageBuffer, F::kPointer},
     {kIMpageAnalysisParam77Valid, G::kPageBuffer, R::kOne, pageBufferLength, F::kLong},
@@ -1063,48 +1059,48 @@ const void* AttribInterpreter::pick(TscanAttribOska& c, const AttribRow& row, Pi
     case G::kInterImageCoefficients:
         h.interImageCoefficients = c.s3l() ? c.m_ext10->interImageCoefficientsS3l().value
                                            : c.m_device->interImageCoefficients().value;
-        return h.interImageCoefficients.data();
+        return &h.interImageCoefficients;
     case G::kInterImageMatrix:
         h.interImageMatrix = finiteOrIdentity(c.s3l() ? c.m_ext10->interImageMatrixS3l().value
                                                       : c.m_device->interImageMatrix().value);
-        return h.interImageMatrix.data();
+        return &h.interImageMatrix;
     case G::kNegativeRanges:
         if (c.m_ext10 != nullptr && c.CoGetValue(kIMphotNeg) != 0)
             h.negativeRanges = c.s3l() ? c.m_ext10->negativeDensityRangesS3l().value
                                        : c.m_ext10->negativeDensityRanges().value;
         else
             h.negativeRanges = kBuiltInRanges;
-        return h.negativeRanges.data();
+        return &h.negativeRanges;
     case G::kSlideMatrix:
         h.slideMatrix =
             finiteOrIdentity(c.s3l() ? c.m_ext10->slideMatrixS3l().value : c.m_device->slideMatrix().value);
-        return h.slideMatrix.data();
+        return &h.slideMatrix;
     case G::kKodachromeMatrix:
         if (c.m_ext10 == nullptr)
             h.kodachromeMatrix = finiteOrIdentity(c.m_device->slideMatrix().value);
         else
             h.kodachromeMatrix = finiteOrIdentity(c.s3l() ? c.m_ext10->kodachromeMatrixS3l().value
                                                           : c.m_ext10->kodachromeMatrix().value);
-        return h.kodachromeMatrix.data();
+        return &h.kodachromeMatrix;
     case G::kSlideCross:
         h.slideCross = c.m_ext10 == nullptr ? kNoCrosstalk
                        : c.s3l()            ? c.m_ext10->slideCrosstalkS3l().value
                                             : c.m_ext10->slideCrosstalk().value;
-        return h.slideCross.data();
+        return &h.slideCross;
     case G::kKodachromeCross:
         h.kodachromeCross = c.m_ext10 == nullptr ? kNoCrosstalk
                             : c.s3l()            ? c.m_ext10->kodachromeCrosstalkS3l().value
                                                  : c.m_ext10->kodachromeCrosstalk().value;
-        return h.kodachromeCross.data();
+        return &h.kodachromeCross;
     case G::kPrintCross:
         h.printCross = c.m_ext10 == nullptr ? kNoCrosstalk
                        : c.s3l()            ? c.m_ext10->printCrosstalkS3l().value
                                             : c.m_ext10->printCrosstalk().value;
-        return h.printCross.data();
+        return &h.printCross;
     case G::kPrintMatrix:
-        return c.hasHwColorMatrix() ? nullptr : c.getPrintMatrix().data();
+        return c.hasHwColorMatrix() ? nullptr : &c.getPrintMatrix();
     case G::kHwColorMatrix:
-        return c.hasHwColorMatrix() ? c.getPrintMatrix().data() : nullptr;
+        return c.hasHwColorMatrix() ? &c.getPrintMatrix() : nullptr;
     case G::kHwMatrixAvailable:
         h.answeredByte = c.hasHwColorMatrix() ? 1 : 0;
         return &h.answeredByte;

@@ -7,11 +7,11 @@
 #include "core/base/FixedPoint.h"
 #include "device/hardware/TscanAttribOska.h"
 #include "platform/driver/SimulatedScanner.h"
-#include "support/StageHarness.h"
+#include "support/TestHub.h"
 
 #include <memory>
 
-namespace vortal::testing {
+namespace vortal::test {
 
 enum class Src
 {
@@ -84,4 +84,4 @@ inline double slotOf(DriverCall call)
     return driverCallInfo(call).slot;
 }
 
-} // namespace vortal::testing
+} // namespace vortal::test

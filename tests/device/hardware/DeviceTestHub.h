@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace vortal::testing {
+namespace vortal::test {
 
 /// Publishes kIMerrorRecord and kIMcancelLevel as the engine object does: error records are copied when
 /// put (the pointer is valid only during the put), the cancel level is stored, and its puts are kept.
@@ -81,4 +81,4 @@ inline std::vector<int32_t> joined(std::initializer_list<std::vector<int32_t>> p
     return all;
 }
 
-} // namespace vortal::testing
+} // namespace vortal::test

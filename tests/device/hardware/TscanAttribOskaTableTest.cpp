@@ -16,9 +16,9 @@
 namespace vortal {
 namespace {
 
-using testing::CacheRig;
-using testing::Src;
-using testing::slotOf;
+using test::CacheRig;
+using test::Src;
+using test::slotOf;
 using enum DriverCall;
 using F = DeviceFacet;
 
@@ -330,7 +330,7 @@ TEST(TscanAttribOskaTable, EachGroupIsAnsweredByTheNewestFacetThatHasItsOperatio
                     CacheRig rig(config, source, s3l);
                     for (const Probe& probe : probes()) {
                         const Want want = probe.want(c);
-                        SCOPED_TRACE(::testing::Message() << setName << ", " << testing::srcName(source)
+                        SCOPED_TRACE(::testing::Message() << setName << ", " << test::srcName(source)
                                                           << (s3l ? ", S3L" : "") << (alt ? ", alternative" : "")
                                                           << ": " << probe.name);
                         const double got = readProbe(rig, probe);

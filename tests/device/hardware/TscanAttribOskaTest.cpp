@@ -5,7 +5,7 @@
 #include "device/hardware/DeviceLimits.h"
 #include "device/hardware/DeviceTestHub.h"
 
-#include "core/base/LogScratch.h"
+#include "support/LogScratch.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -14,12 +14,12 @@
 namespace vortal {
 namespace {
 
-using testing::CacheRig;
-using testing::idRange;
-using testing::joined;
-using testing::PostLog;
-using testing::Src;
-using testing::slotOf;
+using test::CacheRig;
+using test::idRange;
+using test::joined;
+using test::PostLog;
+using test::Src;
+using test::slotOf;
 using enum DriverCall;
 
 SimulatedScannerConfig baseOnly()
@@ -211,7 +211,7 @@ TEST(TscanAttribOska, TableCountsAndRowsAgreeForEverySource)
     for (const Expect& e : {Expect{Src::kFlatbed, 2, 1, 3, 2, 2, 1}, Expect{Src::kFeeder, 2, 1, 3, 2, 2, 1},
                             Expect{Src::kPositive, 3, 2, 2, 1, 3, 2}, Expect{Src::kNegative, 4, 3, 3, 2, 4, 3},
                             Expect{Src::kTemplate3, 5, 4, 4, 3, 3, 2}}) {
-        SCOPED_TRACE(testing::srcName(e.source));
+        SCOPED_TRACE(test::srcName(e.source));
         CacheRig rig(config, e.source);
         EXPECT_EQ(rig.get(kIMdustScratchTableSize), e.dustCount);
         EXPECT_EQ(rig.pointer<DustRow>(kIMdustScratchTable)[e.dustCount - 1].windowSize, e.dustTag);
@@ -345,7 +345,7 @@ std::vector<int32_t> heardIds()
     return ids;
 }
 
-class Reactions : public vortal::testing::LogScratch
+class Reactions : public vortal::test::LogScratch
 {
 protected:
     /// Changes an input as its publisher would: store, then notify.
