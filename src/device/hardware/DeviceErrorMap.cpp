@@ -22,42 +22,24 @@ constexpr uint32_t kCancelPressed = 0x80040009u;
 
 /// The device's results and their engine errors; anything else that fails is 25.
 constexpr DriverResultRow kDeviceErrors[] = {
-    {0x80040001u, 0x80040001u, kErrInvalid},
-    {0x80040002u, 0x80040002u, kErrNotSupported},
-    {0x80040003u, 0x80040003u, kErrDevice03},
-    {0x80040004u, 0x80040004u, kErrDevice04},
-    {0x80040005u, 0x80040005u, kErrDevice06},
-    {0x80040006u, 0x80040006u, kErrDevice09},
-    {0x80040007u, 0x80040008u, kErrDevice07},
-    {0x80040034u, 0x80040034u, kErrDevice07},
-    {kCancelPressed, kCancelPressed, kErrCancelled},
-    {0x8004000Au, 0x8004000Au, kErrDevice12},
-    {0x8004000Bu, 0x8004000Bu, kErrDevice05},
-    {0x8004000Eu, 0x8004000Eu, kErrDevice26},
-    {0x8004000Fu, 0x8004000Fu, kErrDevice27},
-    {0x80040010u, 0x80040010u, kErrDevice28},
-    {0x80040011u, 0x80040011u, kErrDevice29},
-    {0x80040012u, 0x80040012u, kErrDevice30},
-    {0x80040013u, 0x80040013u, kErrNetworkDeviceBusy},
-    {0x80040014u, 0x80040014u, kErrDevice34},
-    {0x80040015u, 0x80040015u, kErrDevice35},
-    {0x80040016u, 0x80040016u, kErrDevice36},
-    {0x80040017u, 0x80040017u, kErrDevice37},
-    {0x80040018u, 0x80040018u, kErrDevice38},
-    {0x80040019u, 0x80040019u, kErrDevice39},
-    {0x8004001Au, 0x8004001Au, kErrDevice40},
-    {0x8004001Bu, 0x8004001Bu, kErrDevice57},
-    {0x8004001Cu, 0x8004001Cu, kErrDevice68},
-    {0x8004001Du, 0x8004001Du, kErrDevice64},
-    {0x8004001Eu, 0x8004001Eu, kErrDevice63},
-    {0x8004001Fu, 0x8004001Fu, kErrDevice65},
-    {0x80040020u, 0x80040020u, kErrDevice70},
-    {0x80040021u, 0x80040021u, kErrDevice71},
-    {0x80040022u, 0x80040022u, kErrDevice72},
-    {0x80040028u, 0x80040028u, kErrDevice62},
-    {0x80040032u, 0x80040032u, kErrDevice66},
-    {0x80040033u, 0x80040033u, kErrDevice67},
-    {0x80040035u, 0x80040035u, kErrDevice69},
+    {0x80040001u, 0x80040001u, kErrInvalid},           {0x80040002u, 0x80040002u, kErrNotSupported},
+    {0x80040003u, 0x80040003u, kErrDevice03},          {0x80040004u, 0x80040004u, kErrDevice04},
+    {0x80040005u, 0x80040005u, kErrDevice06},          {0x80040006u, 0x80040006u, kErrDevice09},
+    {0x80040007u, 0x80040008u, kErrDevice07},          {0x80040034u, 0x80040034u, kErrDevice07},
+    {kCancelPressed, kCancelPressed, kErrCancelled},   {0x8004000Au, 0x8004000Au, kErrDevice12},
+    {0x8004000Bu, 0x8004000Bu, kErrDevice05},          {0x8004000Eu, 0x8004000Eu, kErrDevice26},
+    {0x8004000Fu, 0x8004000Fu, kErrDevice27},          {0x80040010u, 0x80040010u, kErrDevice28},
+    {0x80040011u, 0x80040011u, kErrDevice29},          {0x80040012u, 0x80040012u, kErrDevice30},
+    {0x80040013u, 0x80040013u, kErrNetworkDeviceBusy}, {0x80040014u, 0x80040014u, kErrDevice34},
+    {0x80040015u, 0x80040015u, kErrDevice35},          {0x80040016u, 0x80040016u, kErrDevice36},
+    {0x80040017u, 0x80040017u, kErrDevice37},          {0x80040018u, 0x80040018u, kErrDevice38},
+    {0x80040019u, 0x80040019u, kErrDevice39},          {0x8004001Au, 0x8004001Au, kErrDevice40},
+    {0x8004001Bu, 0x8004001Bu, kErrDevice57},          {0x8004001Cu, 0x8004001Cu, kErrDevice68},
+    {0x8004001Du, 0x8004001Du, kErrDevice64},          {0x8004001Eu, 0x8004001Eu, kErrDevice63},
+    {0x8004001Fu, 0x8004001Fu, kErrDevice65},          {0x80040020u, 0x80040020u, kErrDevice70},
+    {0x80040021u, 0x80040021u, kErrDevice71},          {0x80040022u, 0x80040022u, kErrDevice72},
+    {0x80040028u, 0x80040028u, kErrDevice62},          {0x80040032u, 0x80040032u, kErrDevice66},
+    {0x80040033u, 0x80040033u, kErrDevice67},          {0x80040035u, 0x80040035u, kErrDevice69},
     {0x80004001u, 0x80004001u, kErrNotSupported}, // E_NOTIMPL
     {0x80004003u, 0x80004003u, kErrInvalid},      // E_POINTER
     {0x80070057u, 0x80070057u, kErrInvalid},      // E_INVALIDARG
@@ -69,8 +51,9 @@ constexpr DriverResultRow kDeviceErrors[] = {
 Status lookUpDriverResult(std::span<const DriverResultRow> table, DriverResult result, Status otherwise)
 {
     const auto bits = static_cast<uint32_t>(result);
-    const auto row = std::find_if(table.begin(), table.end(),
-                                  [bits](const DriverResultRow& r) { return bits >= r.first && bits <= r.last; });
+    const auto row = std::find_if(table.begin(), table.end(), [bits](const DriverResultRow& r) {
+        return bits >= r.first && bits <= r.last;
+    });
     return row != table.end() ? row->code : otherwise;
 }
 
@@ -91,8 +74,8 @@ Status mapDeviceError(cCollaborator& poster, ScannerDevice& device, DriverResult
         if (last.valid != 0) {
             ErrorEntry entry(kDriverRecordKind, last.driverErrorCode, last.detail);
             (void)poster.CoPutPointer(kIMerrorRecord, &entry);
-            LogMessage(LogCategory::Interface, 3, "FenwynError ID=%d dwErrorCode=%d hr=0x%08x", kDriverRecordKind,
-                       last.driverErrorCode, static_cast<uint32_t>(last.detail));
+            LogMessage(LogCategory::Interface, 3, "FenwynError ID=%d dwErrorCode=%d hr=0x%08x",
+                       kDriverRecordKind, last.driverErrorCode, static_cast<uint32_t>(last.detail));
         }
     }
 

@@ -55,7 +55,8 @@ DriverAnswer<GeometryAnswer> TgeomOskaHW::send()
     GeometryRecord record;
     m_block.toRecord(record);
     const int32_t flag = CoGetValue(kIMhwGeometryFlag);
-    return m_ext1 != nullptr ? m_ext1->setGeometryWithRowFilter(record, flag) : m_device->setGeometry(record, flag);
+    return m_ext1 != nullptr ? m_ext1->setGeometryWithRowFilter(record, flag)
+                             : m_device->setGeometry(record, flag);
 }
 
 TscanControl* TgeomOskaHW::programDevice()
@@ -109,9 +110,9 @@ Status TgeomOskaHW::commitGeometry()
     m_outMap.setPercentY(kFullScalePercent);
     m_outMap.setLevel(static_cast<uint32_t>(CoGetValue(kIMresLevel)));
     (void)CoPutValue(kIMconvFor2400Mode, answer.value.rowFilterMode);
-    m_scanWindow = TpixelRect(m_block.top, m_block.left,
-                              saturateCast<int32_t>(int64_t{m_block.top} + m_block.height),
-                              saturateCast<int32_t>(int64_t{m_block.left} + m_block.width));
+    m_scanWindow =
+        TpixelRect(m_block.top, m_block.left, saturateCast<int32_t>(int64_t{m_block.top} + m_block.height),
+                   saturateCast<int32_t>(int64_t{m_block.left} + m_block.width));
     CoPostMessage(kIMscanWindow);
     return kErrNone;
 }

@@ -23,9 +23,9 @@ struct TypeBits
     int32_t bits;
 };
 constexpr TypeBits kTypeBits[] = {
-    {kFmtRgb24, 8},      {kFmtRgbi32, 8},     {kFmtRgb24Gamma, 8}, {kFmtGray8, 8},  {kFmtGray8Gamma, 8},
-    {kFmtRgb30, 10},     {kFmtGray10, 10},    {kFmtRgb36, 12},     {kFmtGray12, 12}, {kFmtRgb48, 16},
-    {kFmtRgbi64, 16},    {kFmtGray16, 16},    {kFmtGray4, 4},      {kFmtLineArt1, 1}, {kFmtHalftone1, 1},
+    {kFmtRgb24, 8},   {kFmtRgbi32, 8},  {kFmtRgb24Gamma, 8}, {kFmtGray8, 8},    {kFmtGray8Gamma, 8},
+    {kFmtRgb30, 10},  {kFmtGray10, 10}, {kFmtRgb36, 12},     {kFmtGray12, 12},  {kFmtRgb48, 16},
+    {kFmtRgbi64, 16}, {kFmtGray16, 16}, {kFmtGray4, 4},      {kFmtLineArt1, 1}, {kFmtHalftone1, 1},
 };
 
 bool isColourType(int32_t type)
@@ -68,7 +68,8 @@ TimtypOskaHW::TimtypOskaHW(CollaboratorHub* hub, std::shared_ptr<ScannerDevice> 
 TscanControl* TimtypOskaHW::programDevice()
 {
     const int32_t defaultType = CoGetValue(kIMdefImageType);
-    const bool documentGrey = CoGetValue(kIMuserInterface) == 0 && CoGetValue(kIMpipelineMode) == kDocumentMode &&
+    const bool documentGrey = CoGetValue(kIMuserInterface) == 0 &&
+                              CoGetValue(kIMpipelineMode) == kDocumentMode &&
                               (defaultType == kDefaultTypeGrey || defaultType == kDefaultTypeColour);
     if (!m_deepPixel) {
         m_block.deviceImageType = documentGrey ? kFmtGray8Gamma : kFmtRgb24Gamma;
@@ -103,7 +104,8 @@ ImageTypeRecord TimtypOskaHW::makeTypeRecord(int32_t type)
     }
     record.bitsPerSample = listed->bits;
     record.threshold = type == kFmtHalftone1 ? CoGetValue(kIMblackWhiteThreshold) / kThresholdScale : 0;
-    record.channel = isColourType(type) ? kChannelColour : blackWhiteChannel(CoGetValue(kIMdefBlackWhiteScanChannel));
+    record.channel =
+        isColourType(type) ? kChannelColour : blackWhiteChannel(CoGetValue(kIMdefBlackWhiteScanChannel));
     return record;
 }
 
@@ -131,7 +133,8 @@ Status TimtypOskaHW::postInit()
 {
     const int32_t type = m_block.deviceImageType;
     const ImageTypeRecord request = makeTypeRecord(type);
-    const DriverAnswer<ImageTypeRecord> answer = m_device->setImageType(request); // the result is not looked at
+    const DriverAnswer<ImageTypeRecord> answer =
+        m_device->setImageType(request); // the result is not looked at
     const std::optional<uint32_t> format = formatFromRecord(answer.failed() ? request : answer.value);
     if (!format) {
         LogMessage(LogCategory::Pipelines, 3, "TimtypOskaHW: the device answered %d bits per sample",

@@ -106,11 +106,13 @@ TscanControl* TlutOskaHW::programDevice()
     m_half.clear();
     m_biLevel = false;
     if (isBiLevelMode()) {
-        const int32_t threshold =
-            m_sourceMode == kSourceHalftone ? std::max(CoGetValue(kIMblackWhiteThreshold) / kThresholdScale, 1) : 0;
+        const int32_t threshold = m_sourceMode == kSourceHalftone
+                                      ? std::max(CoGetValue(kIMblackWhiteThreshold) / kThresholdScale, 1)
+                                      : 0;
         const ImageTypeRecord request = biLevelRecord(threshold);
         const DriverAnswer<ImageTypeRecord> answer = m_device->setImageType(request);
-        if (!answer.failed() && answer.value.channel == request.channel && answer.value.bitsPerSample == kOneBit) {
+        if (!answer.failed() && answer.value.channel == request.channel &&
+            answer.value.bitsPerSample == kOneBit) {
             m_biLevel = true;
             return &m_half;
         }

@@ -7,7 +7,6 @@
 #include "platform/driver/DeviceFacets.h"
 #include "platform/driver/ScannerDevice.h"
 
-
 namespace vortal {
 
 namespace {

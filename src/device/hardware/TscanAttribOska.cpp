@@ -458,8 +458,8 @@ int32_t toHubValue(AttribForm form, double v)
 
 // --- Built-in values ---------------------------------------------------------------------------------------
 
-constexpr TuningRecord kBuiltInTuning{true,  0,   0,   {0.5, 1.0, 1.5, 2.0, 2.5, 4.0, 4.0, 5.0, 5.0, 5.0, 5.0},
-                                      1.0,   0.0, 70.0, 1};
+constexpr TuningRecord kBuiltInTuning{
+    true, 0, 0, {0.5, 1.0, 1.5, 2.0, 2.5, 4.0, 4.0, 5.0, 5.0, 5.0, 5.0}, 1.0, 0.0, 70.0, 1};
 constexpr LumaRecord kBuiltInLuma{true, {0.3, 0.59, 0.11}, 0.0, 1.0, 1.0};
 constexpr ParamRecord kBuiltInParams{true, {0, 0, 0, 0, 0}};
 constexpr DarkRegionRecord kBuiltInDark{true, 2.0, 4.0, 2.0, 1.0, 327, 0};
@@ -471,7 +471,8 @@ constexpr DensityRanges kBuiltInRanges{1.5, 3.6, 1.5, 3.6, 1.5, 3.6};
 constexpr CrosstalkTerms kNoCrosstalk{};
 
 const std::vector<MediaRow> kBuiltInMedia{MediaRow{{0, 2, 0, 0, 0}}};
-const std::vector<DustRow> kBuiltInDustFlatbed{{0, 3, 4, 10}, {300, 5, 4, 10}, {600, 7, 4, 10}, {1200, 9, 5, 10}};
+const std::vector<DustRow> kBuiltInDustFlatbed{
+    {0, 3, 4, 10}, {300, 5, 4, 10}, {600, 7, 4, 10}, {1200, 9, 5, 10}};
 const std::vector<DustRow> kBuiltInDustPositive{{0, 5, 2, 5}, {1200, 9, 3, 5}};
 const std::vector<DustRow> kBuiltInDustNegative{{0, 7, 2, 5}, {1200, 11, 3, 5}};
 const std::vector<IrDustRow> kBuiltInIr{{0, 5, -1.0, -3.0}};
@@ -559,11 +560,31 @@ const std::vector<Reaction>& reactions()
         {kIMadfAvailable, -1, S::kLogAdfWarning, ids({one(kIMscannerLidColor)})},
         {kIMuseADF, -1, S::kNone, ids({one(20391), {20393, 20396}, {20322, 20330}})},
         {kIMuseQUM, -1, S::kNone,
-         ids({one(20403), one(20402), {20432, 20436}, one(20234), one(20235), {20237, 20246}, one(20236),
-              {20248, 20250}, {20502, 20503}, {20508, 20511}, {20261, 20265}, one(kIMscanS3L)})},
+         ids({one(20403),
+              one(20402),
+              {20432, 20436},
+              one(20234),
+              one(20235),
+              {20237, 20246},
+              one(20236),
+              {20248, 20250},
+              {20502, 20503},
+              {20508, 20511},
+              {20261, 20265},
+              one(kIMscanS3L)})},
         {kIMphotNeg, -1, S::kNone,
-         ids({one(20403), one(20402), {20432, 20436}, one(20234), one(20235), {20237, 20246}, one(20236),
-              {20248, 20250}, {20502, 20503}, {20508, 20511}, one(20279), {20261, 20265}})},
+         ids({one(20403),
+              one(20402),
+              {20432, 20436},
+              one(20234),
+              one(20235),
+              {20237, 20246},
+              one(20236),
+              {20248, 20250},
+              {20502, 20503},
+              {20508, 20511},
+              one(20279),
+              {20261, 20265}})},
         {kIMqumTemplate, -1, S::kNone, ids({{20508, 20511}})},
         {kIMscanS3L, TscanAttribOska::kFlatbed, S::kDropPrintLin,
          ids({{20322, 20324}, {20328, 20330}, {20325, 20327}, one(20391), one(20392)})},
@@ -677,8 +698,7 @@ void TscanAttribOska::loadSlideLinearization()
     } else if (m_ext8 != nullptr) {
         // Extension 10 repeats these two operations of extension 8; without it both come from slot 105.
         m_held.slideLin = m_ext8->slideLinearisationFull().value;
-        m_held.kodachromeLin =
-            m_ext10 != nullptr ? m_ext8->kodachromeLinearisation().value : m_held.slideLin;
+        m_held.kodachromeLin = m_ext10 != nullptr ? m_ext8->kodachromeLinearisation().value : m_held.slideLin;
     } else {
         m_held.slideLin = baseForm(m_device->slideLinearisation().value);
         m_held.kodachromeLin = m_held.slideLin;
@@ -1000,8 +1020,8 @@ const void* AttribInterpreter::pick(TscanAttribOska& c, const AttribRow& row, Pi
         (void)c.getMediaTuningRecord();
         const TuningRecord& tuning = h.tuning[TscanAttribOska::kFlatbed];
         h.answeredByte = tuning.flag1 != 0 || tuning.flag2 != 0
-                           ? tuning.sharpMapFlag
-                           : h.sharpSmooth[TscanAttribOska::kFlatbed].sharpMapFlag;
+                             ? tuning.sharpMapFlag
+                             : h.sharpSmooth[TscanAttribOska::kFlatbed].sharpMapFlag;
         return &h.answeredByte;
     }
     case G::kBands:
@@ -1109,8 +1129,9 @@ const void* AttribInterpreter::pick(TscanAttribOska& c, const AttribRow& row, Pi
         h.firmware.clear();
         if (c.m_ext1 != nullptr) {
             DriverAnswer<std::wstring> answer = c.m_ext1->firmwareVersion();
-            if (!answer.failed() && dl::checkCount("firmware text characters",
-                                                   static_cast<int64_t>(answer.value.size()), dl::kMaxTextChars)) {
+            if (!answer.failed() &&
+                dl::checkCount("firmware text characters", static_cast<int64_t>(answer.value.size()),
+                               dl::kMaxTextChars)) {
                 h.firmware = std::move(answer.value);
                 h.firmwareHeld = true;
             }
@@ -1177,7 +1198,8 @@ void TscanAttribOska::CoReceiveMessage(int32_t id)
             break;
         case ReactionStep::kDeepPixel: {
             const int32_t deep = CoGetValue(kIMscanDeepPixel);
-            if (m_held.connect.hasAlternativeCalibration == 0 || deep == m_held.connect.alternativeCalibrationOn)
+            if (m_held.connect.hasAlternativeCalibration == 0 ||
+                deep == m_held.connect.alternativeCalibrationOn)
                 return;
             m_held.connect.alternativeCalibrationOn = static_cast<uint8_t>(deep);
             loadPrintLinearization();

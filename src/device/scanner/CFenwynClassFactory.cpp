@@ -11,12 +11,9 @@ namespace {
 
 /// The enumerator's results and their engine errors; any other failure is 61.
 constexpr DriverResultRow kEnumeratorErrors[] = {
-    {0x80040001u, 0x80040001u, kErrDevice58},
-    {0x80040002u, 0x80040002u, kErrDevice59},
-    {0x80040003u, 0x80040003u, kErrDevice68},
-    {0x80040004u, 0x80040004u, kErrDevice61},
-    {0x80040005u, 0x80040008u, kErrDevice60},
-    {0x80040009u, 0x8004000Au, kErrDevice61},
+    {0x80040001u, 0x80040001u, kErrDevice58}, {0x80040002u, 0x80040002u, kErrDevice59},
+    {0x80040003u, 0x80040003u, kErrDevice68}, {0x80040004u, 0x80040004u, kErrDevice61},
+    {0x80040005u, 0x80040008u, kErrDevice60}, {0x80040009u, 0x8004000Au, kErrDevice61},
 };
 
 void setRecord(ErrorEntry* record, DriverResult result)

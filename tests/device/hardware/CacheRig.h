@@ -45,7 +45,8 @@ struct CacheRig
         : scanner(std::make_shared<SimulatedScanner>(std::move(config))),
           cache(std::make_unique<TscanAttribOska>(values.hub(), scanner))
     {
-        values.publish(kIMuseQUM, source == Src::kPositive || source == Src::kNegative || source == Src::kTemplate3);
+        values.publish(kIMuseQUM,
+                       source == Src::kPositive || source == Src::kNegative || source == Src::kTemplate3);
         values.publish(kIMphotNeg, source == Src::kNegative);
         values.publish(kIMuseADF, source == Src::kFeeder);
         values.publish(kIMqumTemplate, source == Src::kTemplate3 ? 3 : 2);

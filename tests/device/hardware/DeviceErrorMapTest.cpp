@@ -23,26 +23,63 @@ struct Mapping
 TEST(DeviceErrorMap, DeviceResultsMapByTheirTable)
 {
     const Mapping rows[] = {
-        {0x80040001, kErrInvalid},    {0x80040002, kErrNotSupported}, {0x80040003, kErrDevice03},
-        {0x80040004, kErrDevice04},   {0x80040005, kErrDevice06},     {0x80040006, kErrDevice09},
-        {0x80040007, kErrDevice07},   {0x80040008, kErrDevice07},     {0x80040034, kErrDevice07},
-        {0x80040009, kErrCancelled},  {0x8004000A, kErrDevice12},     {0x8004000B, kErrDevice05},
-        {0x8004000E, kErrDevice26},   {0x8004000F, kErrDevice27},     {0x80040010, kErrDevice28},
-        {0x80040011, kErrDevice29},   {0x80040012, kErrDevice30},     {0x80040013, kErrNetworkDeviceBusy},
-        {0x80040014, kErrDevice34},   {0x80040015, kErrDevice35},     {0x80040016, kErrDevice36},
-        {0x80040017, kErrDevice37},   {0x80040018, kErrDevice38},     {0x80040019, kErrDevice39},
-        {0x8004001A, kErrDevice40},   {0x8004001B, kErrDevice57},     {0x8004001C, kErrDevice68},
-        {0x8004001D, kErrDevice64},   {0x8004001E, kErrDevice63},     {0x8004001F, kErrDevice65},
-        {0x80040020, kErrDevice70},   {0x80040021, kErrDevice71},     {0x80040022, kErrDevice72},
-        {0x80040028, kErrDevice62},   {0x80040032, kErrDevice66},     {0x80040033, kErrDevice67},
-        {0x80040035, kErrDevice69},   {0x80004001, kErrNotSupported}, {0x80004003, kErrInvalid},
-        {0x80070057, kErrInvalid},    {0x8007000E, kErrNoMemory},     {0x80004005, kErrDeviceFailure},
+        {0x80040001, kErrInvalid},
+        {0x80040002, kErrNotSupported},
+        {0x80040003, kErrDevice03},
+        {0x80040004, kErrDevice04},
+        {0x80040005, kErrDevice06},
+        {0x80040006, kErrDevice09},
+        {0x80040007, kErrDevice07},
+        {0x80040008, kErrDevice07},
+        {0x80040034, kErrDevice07},
+        {0x80040009, kErrCancelled},
+        {0x8004000A, kErrDevice12},
+        {0x8004000B, kErrDevice05},
+        {0x8004000E, kErrDevice26},
+        {0x8004000F, kErrDevice27},
+        {0x80040010, kErrDevice28},
+        {0x80040011, kErrDevice29},
+        {0x80040012, kErrDevice30},
+        {0x80040013, kErrNetworkDeviceBusy},
+        {0x80040014, kErrDevice34},
+        {0x80040015, kErrDevice35},
+        {0x80040016, kErrDevice36},
+        {0x80040017, kErrDevice37},
+        {0x80040018, kErrDevice38},
+        {0x80040019, kErrDevice39},
+        {0x8004001A, kErrDevice40},
+        {0x8004001B, kErrDevice57},
+        {0x8004001C, kErrDevice68},
+        {0x8004001D, kErrDevice64},
+        {0x8004001E, kErrDevice63},
+        {0x8004001F, kErrDevice65},
+        {0x80040020, kErrDevice70},
+        {0x80040021, kErrDevice71},
+        {0x80040022, kErrDevice72},
+        {0x80040028, kErrDevice62},
+        {0x80040032, kErrDevice66},
+        {0x80040033, kErrDevice67},
+        {0x80040035, kErrDevice69},
+        {0x80004001, kErrNotSupported},
+        {0x80004003, kErrInvalid},
+        {0x80070057, kErrInvalid},
+        {0x8007000E, kErrNoMemory},
+        {0x80004005, kErrDeviceFailure},
         // Inside the driver's range but not listed, and failures of any other kind.
-        {0x8004000C, kErrDeviceFailure}, {0x8004000D, kErrDeviceFailure}, {0x80040023, kErrDeviceFailure},
-        {0x80040027, kErrDeviceFailure}, {0x80040029, kErrDeviceFailure}, {0x80040031, kErrDeviceFailure},
-        {0x80040036, kErrDeviceFailure}, {0x80001234, kErrDeviceFailure}, {0xFFFFFFFF, kErrDeviceFailure},
+        {0x8004000C, kErrDeviceFailure},
+        {0x8004000D, kErrDeviceFailure},
+        {0x80040023, kErrDeviceFailure},
+        {0x80040027, kErrDeviceFailure},
+        {0x80040029, kErrDeviceFailure},
+        {0x80040031, kErrDeviceFailure},
+        {0x80040036, kErrDeviceFailure},
+        {0x80001234, kErrDeviceFailure},
+        {0xFFFFFFFF, kErrDeviceFailure},
         // Successes.
-        {0, kErrNone}, {1, kErrNone}, {0x00040001, kErrNone}, {0x7FFFFFFF, kErrNone},
+        {0, kErrNone},
+        {1, kErrNone},
+        {0x00040001, kErrNone},
+        {0x7FFFFFFF, kErrNone},
     };
     for (const Mapping& row : rows)
         EXPECT_EQ(deviceErrorCode(driverResult(row.result)), row.code) << std::hex << row.result;
@@ -59,7 +96,8 @@ TEST(DeviceErrorMap, EnumeratorResultsMapByTheirTableWithARecordOfKindOne)
     };
     for (const Mapping& row : rows) {
         ErrorEntry record{9, 9, 9};
-        EXPECT_EQ(CFenwynClassFactory::MapEnumError(driverResult(row.result), &record), row.code) << std::hex << row.result;
+        EXPECT_EQ(CFenwynClassFactory::MapEnumError(driverResult(row.result), &record), row.code)
+            << std::hex << row.result;
         EXPECT_EQ(record, ErrorEntry(1, 0, driverResult(row.result)));
     }
     ErrorEntry untouched{9, 9, 9};

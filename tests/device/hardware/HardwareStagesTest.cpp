@@ -2,14 +2,13 @@
 // stage, the image-type records, the geometry sent and committed, and the matrix that must reach the
 // device once a stage folded into it.
 
+#include "core/base/TinchRect.h"
+#include "device/control/FoldControlBlocks.h"
 #include "device/hardware/DeviceTestHub.h"
 #include "device/hardware/TgeomOskaHW.h"
 #include "device/hardware/TimtypOskaHW.h"
 #include "device/hardware/TlutOskaHW.h"
 #include "device/hardware/TmatrOskaHW.h"
-
-#include "core/base/TinchRect.h"
-#include "device/control/FoldControlBlocks.h"
 #include "pipeline/frame/PixelFormat.h"
 #include "platform/driver/SimulatedScanner.h"
 #include "stages/colour/tables/Ttonemap.h"
@@ -96,7 +95,9 @@ TEST(TlutOskaHW, PowerOfTwoGeometriesTakeTheCurveAtEvenStepsShiftedDown)
         for (const auto* table : {&record.red, &record.green, &record.blue}) {
             ASSERT_EQ(table->size(), record.byteSize);
             for (int64_t i = 0; i < row.entries; ++i)
-                ASSERT_EQ(entryOf(*table, row.bytes, i), uint32_t{gamma->get(static_cast<int32_t>(i * row.step))} >> row.shift) << i;
+                ASSERT_EQ(entryOf(*table, row.bytes, i),
+                          uint32_t{gamma->get(static_cast<int32_t>(i * row.step))} >> row.shift)
+                    << i;
         }
         EXPECT_EQ(lut.CoPublisherGetPointer(kIMhwLutBlock), &lut.record());
     }
@@ -110,8 +111,8 @@ TEST(TlutOskaHW, AnyGeometryInRangeGivesMonotoneEntriesWithinTheMaximum)
     };
     StageRig rig;
     TlutOskaHW lut(rig.values.hub(), rig.scanner);
-    for (const Row& row : {Row{1000, 1000, 2}, Row{3, 7, 1}, Row{1, 1, 1}, Row{65536, 65535, 2}, Row{4095, 255, 1},
-                           Row{17, 65534, 2}, Row{65536, 1, 1}}) {
+    for (const Row& row : {Row{1000, 1000, 2}, Row{3, 7, 1}, Row{1, 1, 1}, Row{65536, 65535, 2},
+                           Row{4095, 255, 1}, Row{17, 65534, 2}, Row{65536, 1, 1}}) {
         SCOPED_TRACE(::testing::Message() << row.entries << " " << row.maxValue << " " << row.bytes);
         rig.lutGeometry(row.entries, row.maxValue, row.bytes);
         ASSERT_NE(lut.programDevice(), nullptr);
@@ -140,9 +141,9 @@ TEST(TlutOskaHW, NoBlockWhenTheDeviceTakesNoTablesOrTheirGeometryIsRefused)
         int32_t entries, maxValue, bytes;
     };
     for (const Row& row : {Row{"no tables", false, 256, 255, 1}, Row{"no entries", true, 0, 255, 1},
-                           Row{"too many entries", true, 65537, 255, 1}, Row{"three bytes", true, 256, 255, 3},
-                           Row{"one-byte maximum", true, 256, 256, 1}, Row{"zero maximum", true, 256, 0, 2},
-                           Row{"negative maximum", true, 256, -1, 2}}) {
+                           Row{"too many entries", true, 65537, 255, 1},
+                           Row{"three bytes", true, 256, 255, 3}, Row{"one-byte maximum", true, 256, 256, 1},
+                           Row{"zero maximum", true, 256, 0, 2}, Row{"negative maximum", true, 256, -1, 2}}) {
         SCOPED_TRACE(row.name);
         SimulatedScannerConfig config;
         config.takesToneTables = row.takes;
@@ -257,9 +258,9 @@ TEST(TimtypOskaHW, TypeRecordsAndFormatsFollowTheirTables)
     // kIMdefBlackWhiteScanChannel 2 gives channel 2; kIMblackWhiteThreshold 0x8000 gives threshold 128.
     for (const Type& t : {Type{0, {0, 8, 0}}, Type{3, {0, 8, 0}}, Type{6, {0, 8, 0}}, Type{12, {2, 8, 0}},
                           Type{19, {2, 8, 0}}, Type{5, {0, 10, 0}}, Type{16, {2, 10, 0}}, Type{8, {0, 12, 0}},
-                          Type{17, {2, 12, 0}}, Type{9, {0, 16, 0}}, Type{11, {0, 16, 0}}, Type{18, {2, 16, 0}},
-                          Type{14, {2, 4, 0}}, Type{22, {2, 1, 0}}, Type{24, {2, 1, 128}}, Type{7, {0, 8, 0}},
-                          Type{26, {0, 8, 0}}})
+                          Type{17, {2, 12, 0}}, Type{9, {0, 16, 0}}, Type{11, {0, 16, 0}},
+                          Type{18, {2, 16, 0}}, Type{14, {2, 4, 0}}, Type{22, {2, 1, 0}},
+                          Type{24, {2, 1, 128}}, Type{7, {0, 8, 0}}, Type{26, {0, 8, 0}}})
         EXPECT_EQ(stage.makeTypeRecord(t.type), t.record) << t.type;
     for (const auto& [setting, channel] : {std::pair{1, 5}, {2, 2}, {3, 3}, {4, 4}, {0, 5}, {9, 5}}) {
         rig.values.set(kIMdefBlackWhiteScanChannel, setting);
@@ -271,10 +272,11 @@ TEST(TimtypOskaHW, TypeRecordsAndFormatsFollowTheirTables)
         ImageTypeRecord record;
         std::optional<uint32_t> format;
     };
-    for (const Format& f : {Format{{0, 1, 0}, 22}, Format{{5, 1, 9}, 24}, Format{{0, 8, 0}, 0}, Format{{6, 8, 0}, 3},
-                            Format{{5, 8, 0}, 12}, Format{{0, 10, 0}, 5}, Format{{2, 10, 0}, 16}, Format{{0, 12, 0}, 8},
-                            Format{{3, 12, 0}, 17}, Format{{0, 16, 0}, 9}, Format{{6, 16, 0}, 11},
-                            Format{{5, 16, 0}, 18}, Format{{0, 7, 0}, std::nullopt}, Format{{0, 4, 0}, std::nullopt}})
+    for (const Format& f :
+         {Format{{0, 1, 0}, 22}, Format{{5, 1, 9}, 24}, Format{{0, 8, 0}, 0}, Format{{6, 8, 0}, 3},
+          Format{{5, 8, 0}, 12}, Format{{0, 10, 0}, 5}, Format{{2, 10, 0}, 16}, Format{{0, 12, 0}, 8},
+          Format{{3, 12, 0}, 17}, Format{{0, 16, 0}, 9}, Format{{6, 16, 0}, 11}, Format{{5, 16, 0}, 18},
+          Format{{0, 7, 0}, std::nullopt}, Format{{0, 4, 0}, std::nullopt}})
         EXPECT_EQ(stage.formatFromRecord(f.record), f.format)
             << f.record.channel << " " << f.record.bitsPerSample;
 }
@@ -298,8 +300,17 @@ TEST(TimtypOskaHW, TheDeviceAnswerGivesTheOutputFormat)
         {"deep document grey", true, 0, 1, 0, 16, ImageTypeRecord{5, 16, 0}, 18, {2, 16, 0}, kErrNone, 18},
         {"deep colour at 12 bits", true, 1, 0, 0, 12, std::nullopt, 8, {0, 12, 0}, kErrNone, 8},
         {"deep colour at 10 bits", true, 1, 0, 0, 10, std::nullopt, 5, {0, 10, 0}, kErrNone, 5},
-        {"an answer of no known depth", false, 1, 0, 0, 16, ImageTypeRecord{0, 7, 0}, 6, {0, 8, 0},
-         kErrDeviceFailure, 0},
+        {"an answer of no known depth",
+         false,
+         1,
+         0,
+         0,
+         16,
+         ImageTypeRecord{0, 7, 0},
+         6,
+         {0, 8, 0},
+         kErrDeviceFailure,
+         0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -396,7 +407,8 @@ TEST(TmatrOskaHW, SendsTheCalibrationMatrixOrTheIdentityWithTheAdapter)
         TmatrOskaHW matrix(rig.values.hub(), rig.scanner);
         ASSERT_EQ(matrix.programDevice(), &matrix.block());
         ASSERT_EQ(matrix.init(), kErrNone);
-        EXPECT_EQ(rig.scanner->recorded().colourMatrices.back(), adapter ? kIdentityColourMatrix : calibration);
+        EXPECT_EQ(rig.scanner->recorded().colourMatrices.back(),
+                  adapter ? kIdentityColourMatrix : calibration);
     }
     // A matrix with a non-finite element counts as the identity; without a device matrix nothing is sent.
     ColourMatrix broken = calibration;

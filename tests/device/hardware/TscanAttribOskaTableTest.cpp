@@ -4,7 +4,6 @@
 // the value answered tells the operation; the call log confirms it was called.
 
 #include "device/hardware/CacheRig.h"
-
 #include "platform/driver/DriverCall.h"
 
 #include <functional>
@@ -17,8 +16,8 @@ namespace vortal {
 namespace {
 
 using test::CacheRig;
-using test::Src;
 using test::slotOf;
+using test::Src;
 using enum DriverCall;
 using F = DeviceFacet;
 
@@ -103,7 +102,7 @@ const std::vector<Probe>& probes()
     static const std::vector<Probe> list = {
         {"negative linearisation", kIMnegLinLevelRed, Read::kFixed,
          [](const Case& c) {
-             return slot(c.s3l10()                  ? kNegativeLinearisationS3l
+             return slot(c.s3l10()               ? kNegativeLinearisationS3l
                          : c.has(F::kExtension8) ? kNegativeLinearisationFull
                                                  : kNegativeLinearisation);
          }},
@@ -117,11 +116,12 @@ const std::vector<Probe>& probes()
          }},
         {"slide linearisation", kIMtransparencyLinLevelRed, Read::kFixed,
          [](const Case& c) {
-             return slot(c.s3l10()                  ? kSlideLinearisationS3l
+             return slot(c.s3l10()               ? kSlideLinearisationS3l
                          : c.has(F::kExtension8) ? kSlideLinearisationFull
                                                  : kSlideLinearisation);
          }},
-        {"print linearisation", kIMprintLinLevelR, Read::kFixed, [](const Case& c) { return slot(printLinCall(c)); }},
+        {"print linearisation", kIMprintLinLevelR, Read::kFixed,
+         [](const Case& c) { return slot(printLinCall(c)); }},
         {"print fixed linearisation byte", kIMprintUseFixedLin, Read::kLong,
          [](const Case& c) {
              const DriverCall call = printLinCall(c);
@@ -147,7 +147,9 @@ const std::vector<Probe>& probes()
          [](const Case& c) {
              if (!c.has(F::kExtension9))
                  return value(2.0);
-             return slot(c.flatbed() ? kFlatbedDarkRegion : c.positive() ? kPositiveDarkRegion : kNegativeDarkRegion);
+             return slot(c.flatbed()    ? kFlatbedDarkRegion
+                         : c.positive() ? kPositiveDarkRegion
+                                        : kNegativeDarkRegion);
          }},
         {"parameters", kIMhwParamA, Read::kLong,
          [](const Case& c) { return c.has(F::kExtension5) ? slot(kParamRecord) : value(0); }},
@@ -213,7 +215,9 @@ const std::vector<Probe>& probes()
                  return value(1, kTemplate3DustTable);
              if (!c.has(F::kExtension6))
                  return value(c.flatbed() ? 4 : 2);
-             return value(1, c.flatbed() ? kFlatbedDustTable : c.positive() ? kPositiveDustTable : kNegativeDustTable);
+             return value(1, c.flatbed()    ? kFlatbedDustTable
+                             : c.positive() ? kPositiveDustTable
+                                            : kNegativeDustTable);
          }},
         {"dust table window", kIMdustScratchTable, Read::kDustWindow,
          [](const Case& c) {
@@ -222,9 +226,12 @@ const std::vector<Probe>& probes()
                  return slot(kTemplate3DustTable);
              if (!c.has(F::kExtension6))
                  return value(c.flatbed() ? 3 : c.positive() ? 5 : 7);
-             return slot(c.flatbed() ? kFlatbedDustTable : c.positive() ? kPositiveDustTable : kNegativeDustTable);
+             return slot(c.flatbed()    ? kFlatbedDustTable
+                         : c.positive() ? kPositiveDustTable
+                                        : kNegativeDustTable);
          }},
-        {"infrared table rows", kIMirDustScratchTableSize, Read::kTableCount, [](const Case&) { return value(1); }},
+        {"infrared table rows", kIMirDustScratchTableSize, Read::kTableCount,
+         [](const Case&) { return value(1); }},
         {"infrared table window", kIMirDustScratchTable, Read::kIrWindow,
          [](const Case& c) {
              if (!c.has(F::kExtension10))
@@ -237,7 +244,9 @@ const std::vector<Probe>& probes()
          [](const Case& c) {
              if (!c.has(F::kExtension5))
                  return value(0);
-             return slot(c.flatbed() ? kFlatbedMediaTable : c.positive() ? kPositiveMediaTable : kNegativeMediaTable);
+             return slot(c.flatbed()    ? kFlatbedMediaTable
+                         : c.positive() ? kPositiveMediaTable
+                                        : kNegativeMediaTable);
          }},
         {"print bands", kIMprintLinBandCenter, Read::kLong,
          [](const Case& c) {
@@ -255,10 +264,13 @@ const std::vector<Probe>& probes()
         {"firmware", kIMhwFirmwareVersion, Read::kFirmwareHeld,
          [](const Case& c) { return c.has(F::kExtension1) ? value(1, kFirmwareVersion) : value(0); }},
         {"fourth print table gain", kIMprintLinGainCommon, Read::kFixed,
-         [](const Case& c) { return value(1.0, c.has(F::kExtension1) ? std::optional(kLumaRecord) : std::nullopt); }},
+         [](const Case& c) {
+             return value(1.0, c.has(F::kExtension1) ? std::optional(kLumaRecord) : std::nullopt);
+         }},
         {"region", kIMpageAnalysisRegion, Read::kRegionFirst,
          [](const Case& c) { return c.has(F::kExtension14) ? slot(kRegionRecord) : value(0); }},
-        {"highlight", kIMdeviceHighlight, Read::kLong, [](const Case&) { return value(2000, kCapabilities); }},
+        {"highlight", kIMdeviceHighlight, Read::kLong,
+         [](const Case&) { return value(2000, kCapabilities); }},
         {"lid colour", kIMscannerLidColor, Read::kLong, [](const Case&) { return value(240); }},
         {"page-analysis count", kIMpageAnalysisParam73, Read::kLong,
          [](const Case&) { return value(1, kPageAnalysisRecords); }},
@@ -312,7 +324,8 @@ std::vector<std::pair<std::string, DeviceFacetSet>> facetSets()
                                                                 {"all", allDeviceFacets()}};
     for (size_t f = static_cast<size_t>(F::kBand); f <= static_cast<size_t>(F::kExtension14); ++f) {
         const auto facet = static_cast<F>(f);
-        sets.emplace_back("all but interface " + std::to_string(f), withFacet(allDeviceFacets(), facet, false));
+        sets.emplace_back("all but interface " + std::to_string(f),
+                          withFacet(allDeviceFacets(), facet, false));
     }
     return sets;
 }
@@ -320,7 +333,8 @@ std::vector<std::pair<std::string, DeviceFacetSet>> facetSets()
 TEST(TscanAttribOskaTable, EachGroupIsAnsweredByTheNewestFacetThatHasItsOperation)
 {
     for (const auto& [setName, facets] : facetSets()) {
-        for (const Src source : {Src::kFlatbed, Src::kFeeder, Src::kPositive, Src::kNegative, Src::kTemplate3}) {
+        for (const Src source :
+             {Src::kFlatbed, Src::kFeeder, Src::kPositive, Src::kNegative, Src::kTemplate3}) {
             for (const bool s3l : {false, true}) {
                 for (const bool alt : {false, true}) {
                     const Case c{facets, source, s3l, alt};
@@ -330,9 +344,9 @@ TEST(TscanAttribOskaTable, EachGroupIsAnsweredByTheNewestFacetThatHasItsOperatio
                     CacheRig rig(config, source, s3l);
                     for (const Probe& probe : probes()) {
                         const Want want = probe.want(c);
-                        SCOPED_TRACE(::testing::Message() << setName << ", " << test::srcName(source)
-                                                          << (s3l ? ", S3L" : "") << (alt ? ", alternative" : "")
-                                                          << ": " << probe.name);
+                        SCOPED_TRACE(::testing::Message()
+                                     << setName << ", " << test::srcName(source) << (s3l ? ", S3L" : "")
+                                     << (alt ? ", alternative" : "") << ": " << probe.name);
                         const double got = readProbe(rig, probe);
                         if (probe.read == Read::kFixed)
                             EXPECT_EQ(rig.get(probe.id), doubleToFixed(want.value));

@@ -4,7 +4,6 @@
 #include "device/hardware/CacheRig.h"
 #include "device/hardware/DeviceLimits.h"
 #include "device/hardware/DeviceTestHub.h"
-
 #include "support/LogScratch.h"
 
 #include <cmath>
@@ -18,8 +17,8 @@ using test::CacheRig;
 using test::idRange;
 using test::joined;
 using test::PostLog;
-using test::Src;
 using test::slotOf;
+using test::Src;
 using enum DriverCall;
 
 SimulatedScannerConfig baseOnly()
@@ -34,9 +33,9 @@ TEST(TscanAttribOska, ADriverWithoutExtensionsGetsTheBuiltInValues)
     CacheRig rig(baseOnly(), Src::kPositive);
     // Tuning: the built-in record, for the transparency sources copied from the flatbed one.
     const double tuning[] = {0.5, 1.0, 1.5, 2.0, 2.5, 4.0, 4.0, 5.0, 5.0, 5.0, 5.0};
-    const int32_t tuningIds[] = {kIMmediaTuningValue1, kIMmediaTuningValue2, kIMmediaTuningValue3,
-                                 kIMmediaTuningValue4, kIMmediaTuningValue5, kIMmediaTuningValue6,
-                                 kIMmediaTuningValue7, kIMmediaTuningValue8, kIMmediaTuningValue9,
+    const int32_t tuningIds[] = {kIMmediaTuningValue1,  kIMmediaTuningValue2, kIMmediaTuningValue3,
+                                 kIMmediaTuningValue4,  kIMmediaTuningValue5, kIMmediaTuningValue6,
+                                 kIMmediaTuningValue7,  kIMmediaTuningValue8, kIMmediaTuningValue9,
                                  kIMmediaTuningValue10, kIMmediaTuningValue11};
     for (size_t i = 0; i < std::size(tuning); ++i)
         EXPECT_EQ(rig.get(tuningIds[i]), doubleToFixed(tuning[i])) << i;
@@ -194,23 +193,34 @@ TEST(TscanAttribOska, TheDevicesOwnColourMatrixMovesThePrintMatrixToTheHardwareI
 TEST(TscanAttribOska, TableCountsAndRowsAgreeForEverySource)
 {
     SimulatedScannerConfig config;
-    auto dust = [](int n, int32_t tag) { return std::vector<DustRow>(static_cast<size_t>(n), DustRow{0, tag, 0, 0}); };
-    auto ir = [](int n, int32_t tag) { return std::vector<IrDustRow>(static_cast<size_t>(n), IrDustRow{0, tag, 0, 0}); };
-    auto media = [](int n, int32_t tag) { return std::vector<MediaRow>(static_cast<size_t>(n), MediaRow{{tag}}); };
-    config.dustTables = {{kFlatbedDustTable, dust(2, 1)}, {kPositiveDustTable, dust(3, 2)},
-                         {kNegativeDustTable, dust(4, 3)}, {kTemplate3DustTable, dust(5, 4)}};
-    config.irDustTables = {{kPositiveIrDustTable, ir(2, 1)}, {kFlatbedNegativeIrDustTable, ir(3, 2)},
+    auto dust = [](int n, int32_t tag) {
+        return std::vector<DustRow>(static_cast<size_t>(n), DustRow{0, tag, 0, 0});
+    };
+    auto ir = [](int n, int32_t tag) {
+        return std::vector<IrDustRow>(static_cast<size_t>(n), IrDustRow{0, tag, 0, 0});
+    };
+    auto media = [](int n, int32_t tag) {
+        return std::vector<MediaRow>(static_cast<size_t>(n), MediaRow{{tag}});
+    };
+    config.dustTables = {{kFlatbedDustTable, dust(2, 1)},
+                         {kPositiveDustTable, dust(3, 2)},
+                         {kNegativeDustTable, dust(4, 3)},
+                         {kTemplate3DustTable, dust(5, 4)}};
+    config.irDustTables = {{kPositiveIrDustTable, ir(2, 1)},
+                           {kFlatbedNegativeIrDustTable, ir(3, 2)},
                            {kTemplate3IrDustTable, ir(4, 3)}};
-    config.mediaTables = {{kFlatbedMediaTable, media(2, 1)}, {kPositiveMediaTable, media(3, 2)},
+    config.mediaTables = {{kFlatbedMediaTable, media(2, 1)},
+                          {kPositiveMediaTable, media(3, 2)},
                           {kNegativeMediaTable, media(4, 3)}};
     struct Expect
     {
         Src source;
         int dustCount, dustTag, irCount, irTag, mediaCount, mediaTag;
     };
-    for (const Expect& e : {Expect{Src::kFlatbed, 2, 1, 3, 2, 2, 1}, Expect{Src::kFeeder, 2, 1, 3, 2, 2, 1},
-                            Expect{Src::kPositive, 3, 2, 2, 1, 3, 2}, Expect{Src::kNegative, 4, 3, 3, 2, 4, 3},
-                            Expect{Src::kTemplate3, 5, 4, 4, 3, 3, 2}}) {
+    for (const Expect& e :
+         {Expect{Src::kFlatbed, 2, 1, 3, 2, 2, 1}, Expect{Src::kFeeder, 2, 1, 3, 2, 2, 1},
+          Expect{Src::kPositive, 3, 2, 2, 1, 3, 2}, Expect{Src::kNegative, 4, 3, 3, 2, 4, 3},
+          Expect{Src::kTemplate3, 5, 4, 4, 3, 3, 2}}) {
         SCOPED_TRACE(test::srcName(e.source));
         CacheRig rig(config, e.source);
         EXPECT_EQ(rig.get(kIMdustScratchTableSize), e.dustCount);
@@ -283,7 +293,8 @@ TEST(TscanAttribOska, DriverAnswersPastTheCapsCountAsNothingDelivered)
     config.pageRecords = std::vector<PageRecord>(dl::kMaxPageRecords + 1);
     config.pageAnalysisBuffer = std::vector<uint8_t>(dl::kMaxPageBufferBytes + 1, 9);
     config.firmwareVersion = std::wstring(dl::kMaxTextChars + 1, L'x');
-    config.linearisation[kPrintLinearisationFull].gamma = {std::numeric_limits<double>::quiet_NaN(), 1e12, -1e12};
+    config.linearisation[kPrintLinearisationFull].gamma = {std::numeric_limits<double>::quiet_NaN(), 1e12,
+                                                           -1e12};
     config.matrices[kSlideMatrix][4] = std::numeric_limits<double>::infinity();
     CacheRig rig(config, Src::kFlatbed);
 
@@ -327,8 +338,8 @@ TEST(TscanAttribOska, PublishesExactly138IdsOf120LongAnd18PointerValues)
         if (rig.values.hub()->GetPublisher(id) != rig.cache.get())
             continue;
         ++published;
-        pointers += rig.reader.CoGetPointer(id) != nullptr ||
-                    id == kIMprintMatrix || id == kIMhwColorMatrix || id == kIMpageAnalysisParam77;
+        pointers += rig.reader.CoGetPointer(id) != nullptr || id == kIMprintMatrix ||
+                    id == kIMhwColorMatrix || id == kIMpageAnalysisParam77;
     }
     EXPECT_EQ(published, 138);
     EXPECT_EQ(pointers, 18);
@@ -363,10 +374,18 @@ TEST_F(Reactions, QumOnWithANegativePostsTheTuningTablesAndDarkIdsThenTheNegativ
     EXPECT_EQ(rig.get(kIMnegLinLevelRed), doubleToFixed(slotOf(kNegativeLinearisationFull)));
     PostLog log(rig.values.hub(), heardIds());
     change(rig, kIMuseQUM, 1);
-    const std::vector<int32_t> expected =
-        joined({{kIMuseQUM}, {20403, 20402}, idRange(20432, 20436), {20234, 20235}, idRange(20237, 20246),
-                {20236, 20248, 20249, 20250}, {20502, 20503}, idRange(20508, 20511), idRange(20261, 20265), {kIMscanS3L}, idRange(20358, 20366),
-                {20276, 20277, 20278}});
+    const std::vector<int32_t> expected = joined({{kIMuseQUM},
+                                                  {20403, 20402},
+                                                  idRange(20432, 20436),
+                                                  {20234, 20235},
+                                                  idRange(20237, 20246),
+                                                  {20236, 20248, 20249, 20250},
+                                                  {20502, 20503},
+                                                  idRange(20508, 20511),
+                                                  idRange(20261, 20265),
+                                                  {kIMscanS3L},
+                                                  idRange(20358, 20366),
+                                                  {20276, 20277, 20278}});
     EXPECT_EQ(log.posts, expected);
     (void)rig.get(kIMnegLinLevelRed); // dropped: read again
     EXPECT_EQ(rig.calls().count(kNegativeLinearisationFull), 2);
@@ -384,13 +403,22 @@ TEST_F(Reactions, EachInputPostsItsIdsInOrder)
     const std::vector<Row> rows = {
         {"feeder", Src::kFlatbed, kIMuseADF, joined({{20391}, idRange(20393, 20396), idRange(20322, 20330)})},
         {"film kind", Src::kPositive, kIMphotNeg,
-         joined({{20403, 20402}, idRange(20432, 20436), {20234, 20235}, idRange(20237, 20246),
-                 {20236, 20248, 20249, 20250}, {20502, 20503}, idRange(20508, 20511), {20279}, idRange(20261, 20265)})},
+         joined({{20403, 20402},
+                 idRange(20432, 20436),
+                 {20234, 20235},
+                 idRange(20237, 20246),
+                 {20236, 20248, 20249, 20250},
+                 {20502, 20503},
+                 idRange(20508, 20511),
+                 {20279},
+                 idRange(20261, 20265)})},
         {"template", Src::kPositive, kIMqumTemplate, idRange(20508, 20511)},
         {"S3L on the flatbed", Src::kFlatbed, kIMscanS3L,
          joined({idRange(20322, 20324), idRange(20328, 20330), idRange(20325, 20327), {20391, 20392}})},
-        {"S3L on slides", Src::kPositive, kIMscanS3L, joined({idRange(20367, 20384), {20387, 20389, 20388, 20390}})},
-        {"S3L on negatives", Src::kNegative, kIMscanS3L, joined({idRange(20358, 20366), {20276, 20277, 20278}})},
+        {"S3L on slides", Src::kPositive, kIMscanS3L,
+         joined({idRange(20367, 20384), {20387, 20389, 20388, 20390}})},
+        {"S3L on negatives", Src::kNegative, kIMscanS3L,
+         joined({idRange(20358, 20366), {20276, 20277, 20278}})},
         {"lid", Src::kFlatbed, kIMadfAvailable, {kIMscannerLidColor}},
     };
     for (const Row& row : rows) {
@@ -441,7 +469,8 @@ TEST_F(Reactions, KodachromeAndDeepPixelsReactOnlyWhenDeliveredToTheCache)
 
     change(rig, kIMkodachrome, 0); // not subscribed: nothing happens
     change(rig, kIMscanDeepPixel, 1);
-    EXPECT_EQ(log.posts, (std::vector<int32_t>{kIMkodachrome, kIMscanDeepPixel})); // only the inputs themselves
+    EXPECT_EQ(log.posts,
+              (std::vector<int32_t>{kIMkodachrome, kIMscanDeepPixel})); // only the inputs themselves
     log.posts.clear();
 
     rig.cache->CoReceiveMessage(kIMkodachrome);
@@ -451,7 +480,8 @@ TEST_F(Reactions, KodachromeAndDeepPixelsReactOnlyWhenDeliveredToTheCache)
 
     log.posts.clear();
     rig.cache->CoReceiveMessage(kIMscanDeepPixel); // 1 differs from the alternative byte 0
-    EXPECT_EQ(log.posts, joined({{20391, 20403, 20402}, idRange(20432, 20436), {20320}, idRange(20322, 20330)}));
+    EXPECT_EQ(log.posts,
+              joined({{20391, 20403, 20402}, idRange(20432, 20436), {20320}, idRange(20322, 20330)}));
     EXPECT_EQ(rig.calls().count(kPrintLinearisationAlternativeFull), 1);
     EXPECT_EQ(rig.calls().count(kSharpSmoothAlternative), 1);
     EXPECT_EQ(rig.get(kIMprintLinLevelR), doubleToFixed(slotOf(kPrintLinearisationAlternativeFull)));

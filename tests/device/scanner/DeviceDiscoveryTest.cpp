@@ -3,7 +3,6 @@
 
 #include "device/scanner/CFenwynClassFactory.h"
 #include "device/scanner/FenwynGuidMap.h"
-
 #include "platform/driver/DriverFactory.h"
 #include "platform/driver/SimulatedEnumerator.h"
 #include "platform/driver/SimulatedScanner.h"
@@ -31,7 +30,11 @@ DeviceInfo deviceInfo(std::wstring openText)
 class Discovery : public test::LogScratch
 {
 protected:
-    Discovery() { m_config.devices = {{L"first", deviceInfo(L"one"), kSimulatedScannerClassId}, {L"second", deviceInfo(L"two"), {}}}; }
+    Discovery()
+    {
+        m_config.devices = {{L"first", deviceInfo(L"one"), kSimulatedScannerClassId},
+                            {L"second", deviceInfo(L"two"), {}}};
+    }
 
     /// Registers an enumerator of the configuration and keeps it for its call log.
     DriverFactory& drivers()
@@ -62,7 +65,8 @@ TEST_F(Discovery, AnEmptyIdFindsTheDefaultDeviceAndAnyOtherIdIsAskedByName)
     EXPECT_EQ(error, kErrNone);
     EXPECT_EQ(first->info.openText, L"one");
     EXPECT_EQ(first->classId, kSimulatedScannerClassId);
-    EXPECT_EQ(m_enumerator->callLog().calls(), (std::vector<DriverCall>{kEnumDefaultDevice, kEnumDeviceClassId}));
+    EXPECT_EQ(m_enumerator->callLog().calls(),
+              (std::vector<DriverCall>{kEnumDefaultDevice, kEnumDeviceClassId}));
 
     const std::optional<FoundDevice> second = factory.findDevice(&error, &record, L"second");
     ASSERT_TRUE(second);
@@ -84,7 +88,8 @@ TEST_F(Discovery, WithoutTheClassLookupOrWhenItFailsTheClassIdIsLeftToTheMap)
         ASSERT_TRUE(found);
         EXPECT_TRUE(found->classId.isNull());
     }
-    writeGuidMap("[FenwynOskaGuidMap]\n" + guidMapKey(kDeviceClass) + "=" + kSimulatedScannerClassId.toString() + "\n");
+    writeGuidMap("[FenwynOskaGuidMap]\n" + guidMapKey(kDeviceClass) + "=" +
+                 kSimulatedScannerClassId.toString() + "\n");
     Guid classId;
     EXPECT_EQ(mapGuid(kDeviceClass, &classId), kErrNone);
     EXPECT_EQ(classId, kSimulatedScannerClassId);
@@ -102,8 +107,10 @@ TEST_F(Discovery, TheGuidMapFindsOnlyKeysWithoutBracesAndValuesThatAreClassIds)
     };
     const Row rows[] = {
         {"plain", "[FenwynOskaGuidMap]\n" + key + "={5EEDCA7E-0001-4000-8000-000000000001}\n", kErrNone},
-        {"lower case", "[fenwynoskaguidmap]\n" + std::string("0a1b2c3d-0000-4000-8000-00000000002a") +
-                           "={5eedca7e-0001-4000-8000-000000000001}\n", kErrNone},
+        {"lower case",
+         "[fenwynoskaguidmap]\n" + std::string("0a1b2c3d-0000-4000-8000-00000000002a") +
+             "={5eedca7e-0001-4000-8000-000000000001}\n",
+         kErrNone},
         {"key with braces", "[FenwynOskaGuidMap]\n{" + key + "}={5EEDCA7E-0001-4000-8000-000000000001}\n",
          kErrNoDriverClass},
         {"value without braces", "[FenwynOskaGuidMap]\n" + key + "=5EEDCA7E-0001-4000-8000-000000000001\n",

@@ -26,7 +26,8 @@ TEST(ModuleIni, IsLookedForBesideTheSettingsFileThenBesideTheLibrary)
     EXPECT_FALSE(ReadModuleIniString("media.ini", "media type", "other"));
 
     // A file too large to be an ini file of ours reads as absent.
-    scratch.replaceFile(scratch.path() / "media.ini", "[media type]\nkey=1\n" + std::string(kModuleIniMaxBytes, ';'));
+    scratch.replaceFile(scratch.path() / "media.ini",
+                        "[media type]\nkey=1\n" + std::string(kModuleIniMaxBytes, ';'));
     EXPECT_FALSE(ReadModuleIniString("media.ini", "media type", "key"));
 }
 
