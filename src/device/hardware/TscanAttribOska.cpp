@@ -125,65 +125,16 @@ constexpr FieldValue ptr(const void* p)
     return {0.0, p};
 }
 
-// Linearisation record fields.
-template <int C>
-FieldValue linLevel(const Pick& p)
-{
-    return num(rec<LinearisationRecord>(p).startLevel[C]);
-}
-template <int C>
-FieldValue linGain(const Pick& p)
-{
-    return num(rec<LinearisationRecord>(p).gain[C]);
-}
-template <int C>
-FieldValue linGamma(const Pick& p)
-{
-    return num(rec<LinearisationRecord>(p).gamma[C]);
-}
-FieldValue linDensity(const Pick& p)
-{
-    return num(rec<LinearisationRecord>(p).filmDensity);
-}
-FieldValue linFixed(const Pick& p)
-{
-    return num(rec<LinearisationRecord>(p).useFixedLinearisation);
-}
-
-template <int L>
-FieldValue sharpAmount(const Pick& p)
-{
-    return num(rec<SharpSmoothRecord>(p).sharpMapAmounts[L]);
-}
-FieldValue smoothOn(const Pick& p)
-{
-    return num(rec<SharpSmoothRecord>(p).smoothingNoiseReductionOn);
-}
-FieldValue smoothOff(const Pick& p)
-{
-    return num(rec<SharpSmoothRecord>(p).smoothingNoiseReductionOff);
-}
-
-template <int V>
-FieldValue tuningValue(const Pick& p)
-{
-    return num(rec<TuningRecord>(p).values[V - 1]);
-}
-
 template <auto Member, class R>
 FieldValue member(const Pick& p)
 {
     return num(static_cast<double>(rec<R>(p).*Member));
 }
-template <class R, int I>
-FieldValue element(const Pick& p)
+/// Element I of an array field.
+template <auto Array, size_t I, class R>
+FieldValue item(const Pick& p)
 {
-    return num(static_cast<double>(rec<R>(p).values[I]));
-}
-template <int I>
-FieldValue percentage(const Pick& p)
-{
-    return num(rec<DensityRecord>(p).percentages[I]);
+    return num(static_cast<double>((rec<R>(p).*Array)[I]));
 }
 
 FieldValue address(const Pick& p)
@@ -202,26 +153,12 @@ FieldValue tableRows(const Pick& p)
     return ptr(table.rows.empty() ? nullptr : table.rows.data());
 }
 
-/// Band fields: print bands from the feeder fields while kIMuseADF is set.
-FieldValue printLinBandCentre(const Pick& p)
+/// Print band fields: the feeder field while kIMuseADF is set.
+template <auto Feeder, auto Flatbed>
+FieldValue printBand(const Pick& p)
 {
     const auto& b = rec<BandRecord>(p);
-    return num(p.feeder ? b.feederPrintLinCentre : b.printLinCentre);
-}
-FieldValue printLinBandWidth(const Pick& p)
-{
-    const auto& b = rec<BandRecord>(p);
-    return num(p.feeder ? b.feederPrintLinWidth : b.printLinWidth);
-}
-FieldValue printMatrixBandCentre(const Pick& p)
-{
-    const auto& b = rec<BandRecord>(p);
-    return num(p.feeder ? b.feederPrintMatrixCentre : b.printMatrixCentre);
-}
-FieldValue printMatrixBandWidth(const Pick& p)
-{
-    const auto& b = rec<BandRecord>(p);
-    return num(p.feeder ? b.feederPrintMatrixWidth : b.printMatrixWidth);
+    return num(p.feeder ? b.*Feeder : b.*Flatbed);
 }
 
 FieldValue lidColour(const Pick& p)
@@ -229,15 +166,12 @@ FieldValue lidColour(const Pick& p)
     const auto& caps = rec<CapabilityRecord>(p);
     return num(p.adfAvailable ? caps.lidGreyFeeder : caps.lidGreyPlain);
 }
-FieldValue previewMin(const Pick& p)
+/// Preview resolutions: the adapter's with kIMuseQUM, else the feeder's with kIMuseADF, else the flatbed's.
+template <auto Adapter, auto Feeder, auto Flatbed>
+FieldValue previewResolution(const Pick& p)
 {
     const auto& r = rec<PreviewResolutionRecord>(p);
-    return num(p.qum ? r.adapterMin : p.feeder ? r.feederMin : r.flatbedMin);
-}
-FieldValue previewMax(const Pick& p)
-{
-    const auto& r = rec<PreviewResolutionRecord>(p);
-    return num(p.qum ? r.adapterMax : p.feeder ? r.feederMax : r.flatbedMax);
+    return num(p.qum ? r.*Adapter : p.feeder ? r.*Feeder : r.*Flatbed);
 }
 FieldValue byteValue(const Pick& p)
 {
@@ -277,40 +211,42 @@ using Luma = LumaRecord;
 using Thr = ThresholdRecord;
 using Band = BandRecord;
 using Tun = TuningRecord;
+using Sharp = SharpSmoothRecord;
+using Prev = PreviewResolutionRecord;
 
 /// The 138 ids, in the order they are published.
 constexpr AttribRow kRows[] = {
     {kIMhwAltCalibFlag, G::kConnect, R::kOne, byteValue, F::kByte},
-    {kIMnegLinLevelRed, G::kNegativeLin, R::kOne, linLevel<0>, F::kFixed},
-    {kIMnegLinLevelGreen, G::kNegativeLin, R::kOne, linLevel<1>, F::kFixed},
-    {kIMnegLinLevelBlue, G::kNegativeLin, R::kOne, linLevel<2>, F::kFixed},
-    {kIMnegLinGainRed, G::kNegativeLin, R::kOne, linGain<0>, F::kFixed},
-    {kIMnegLinGainGreen, G::kNegativeLin, R::kOne, linGain<1>, F::kFixed},
-    {kIMnegLinGainBlue, G::kNegativeLin, R::kOne, linGain<2>, F::kFixed},
-    {kIMnegLinGammaRed, G::kNegativeLin, R::kOne, linGamma<0>, F::kFixed},
-    {kIMnegLinGammaGreen, G::kNegativeLin, R::kOne, linGamma<1>, F::kFixed},
-    {kIMnegLinGammaBlue, G::kNegativeLin, R::kOne, linGamma<2>, F::kFixed},
+    {kIMnegLinLevelRed, G::kNegativeLin, R::kOne, item<&Lin::startLevel, 0, Lin>, F::kFixed},
+    {kIMnegLinLevelGreen, G::kNegativeLin, R::kOne, item<&Lin::startLevel, 1, Lin>, F::kFixed},
+    {kIMnegLinLevelBlue, G::kNegativeLin, R::kOne, item<&Lin::startLevel, 2, Lin>, F::kFixed},
+    {kIMnegLinGainRed, G::kNegativeLin, R::kOne, item<&Lin::gain, 0, Lin>, F::kFixed},
+    {kIMnegLinGainGreen, G::kNegativeLin, R::kOne, item<&Lin::gain, 1, Lin>, F::kFixed},
+    {kIMnegLinGainBlue, G::kNegativeLin, R::kOne, item<&Lin::gain, 2, Lin>, F::kFixed},
+    {kIMnegLinGammaRed, G::kNegativeLin, R::kOne, item<&Lin::gamma, 0, Lin>, F::kFixed},
+    {kIMnegLinGammaGreen, G::kNegativeLin, R::kOne, item<&Lin::gamma, 1, Lin>, F::kFixed},
+    {kIMnegLinGammaBlue, G::kNegativeLin, R::kOne, item<&Lin::gamma, 2, Lin>, F::kFixed},
     {kIMinterImageCoefficients, G::kInterImageCoefficients, R::kOne, address, F::kPointer},
     {kIMinterImageMatrix, G::kInterImageMatrix, R::kOne, address, F::kPointer},
-    {kIMnegFilmDensity, G::kNegativeLin, R::kOne, linDensity, F::kFixed},
-    {kIMtransparencyLinLevelRed, G::kSlideLin, R::kOne, linLevel<0>, F::kFixed},
-    {kIMtransparencyLinLevelGreen, G::kSlideLin, R::kOne, linLevel<1>, F::kFixed},
-    {kIMtransparencyLinLevelBlue, G::kSlideLin, R::kOne, linLevel<2>, F::kFixed},
-    {kIMtransparencyLinGainRed, G::kSlideLin, R::kOne, linGain<0>, F::kFixed},
-    {kIMtransparencyLinGainGreen, G::kSlideLin, R::kOne, linGain<1>, F::kFixed},
-    {kIMtransparencyLinGainBlue, G::kSlideLin, R::kOne, linGain<2>, F::kFixed},
-    {kIMtransparencyLinGammaRed, G::kSlideLin, R::kOne, linGamma<0>, F::kFixed},
-    {kIMtransparencyLinGammaGreen, G::kSlideLin, R::kOne, linGamma<1>, F::kFixed},
-    {kIMtransparencyLinGammaBlue, G::kSlideLin, R::kOne, linGamma<2>, F::kFixed},
-    {kIMkodachromeLinLevelRed, G::kKodachromeLin, R::kOne, linLevel<0>, F::kFixed},
-    {kIMkodachromeLinLevelGreen, G::kKodachromeLin, R::kOne, linLevel<1>, F::kFixed},
-    {kIMkodachromeLinLevelBlue, G::kKodachromeLin, R::kOne, linLevel<2>, F::kFixed},
-    {kIMkodachromeLinGainRed, G::kKodachromeLin, R::kOne, linGain<0>, F::kFixed},
-    {kIMkodachromeLinGainGreen, G::kKodachromeLin, R::kOne, linGain<1>, F::kFixed},
-    {kIMkodachromeLinGainBlue, G::kKodachromeLin, R::kOne, linGain<2>, F::kFixed},
-    {kIMkodachromeLinGammaRed, G::kKodachromeLin, R::kOne, linGamma<0>, F::kFixed},
-    {kIMkodachromeLinGammaGreen, G::kKodachromeLin, R::kOne, linGamma<1>, F::kFixed},
-    {kIMkodachromeLinGammaBlue, G::kKodachromeLin, R::kOne, linGamma<2>, F::kFixed},
+    {kIMnegFilmDensity, G::kNegativeLin, R::kOne, member<&Lin::filmDensity, Lin>, F::kFixed},
+    {kIMtransparencyLinLevelRed, G::kSlideLin, R::kOne, item<&Lin::startLevel, 0, Lin>, F::kFixed},
+    {kIMtransparencyLinLevelGreen, G::kSlideLin, R::kOne, item<&Lin::startLevel, 1, Lin>, F::kFixed},
+    {kIMtransparencyLinLevelBlue, G::kSlideLin, R::kOne, item<&Lin::startLevel, 2, Lin>, F::kFixed},
+    {kIMtransparencyLinGainRed, G::kSlideLin, R::kOne, item<&Lin::gain, 0, Lin>, F::kFixed},
+    {kIMtransparencyLinGainGreen, G::kSlideLin, R::kOne, item<&Lin::gain, 1, Lin>, F::kFixed},
+    {kIMtransparencyLinGainBlue, G::kSlideLin, R::kOne, item<&Lin::gain, 2, Lin>, F::kFixed},
+    {kIMtransparencyLinGammaRed, G::kSlideLin, R::kOne, item<&Lin::gamma, 0, Lin>, F::kFixed},
+    {kIMtransparencyLinGammaGreen, G::kSlideLin, R::kOne, item<&Lin::gamma, 1, Lin>, F::kFixed},
+    {kIMtransparencyLinGammaBlue, G::kSlideLin, R::kOne, item<&Lin::gamma, 2, Lin>, F::kFixed},
+    {kIMkodachromeLinLevelRed, G::kKodachromeLin, R::kOne, item<&Lin::startLevel, 0, Lin>, F::kFixed},
+    {kIMkodachromeLinLevelGreen, G::kKodachromeLin, R::kOne, item<&Lin::startLevel, 1, Lin>, F::kFixed},
+    {kIMkodachromeLinLevelBlue, G::kKodachromeLin, R::kOne, item<&Lin::startLevel, 2, Lin>, F::kFixed},
+    {kIMkodachromeLinGainRed, G::kKodachromeLin, R::kOne, item<&Lin::gain, 0, Lin>, F::kFixed},
+    {kIMkodachromeLinGainGreen, G::kKodachromeLin, R::kOne, item<&Lin::gain, 1, Lin>, F::kFixed},
+    {kIMkodachromeLinGainBlue, G::kKodachromeLin, R::kOne, item<&Lin::gain, 2, Lin>, F::kFixed},
+    {kIMkodachromeLinGammaRed, G::kKodachromeLin, R::kOne, item<&Lin::gamma, 0, Lin>, F::kFixed},
+    {kIMkodachromeLinGammaGreen, G::kKodachromeLin, R::kOne, item<&Lin::gamma, 1, Lin>, F::kFixed},
+    {kIMkodachromeLinGammaBlue, G::kKodachromeLin, R::kOne, item<&Lin::gamma, 2, Lin>, F::kFixed},
     {kIMhwDensityDouble1, G::kDensity, R::kOne, member<&Dens::density1, Dens>, F::kFixed},
     {kIMhwDensityDouble2, G::kDensity, R::kOne, member<&Dens::density2, Dens>, F::kFixed},
     {kIMnegDensityRanges, G::kNegativeRanges, R::kOne, address, F::kPointer},
@@ -320,28 +256,34 @@ constexpr AttribRow kRows[] = {
     {kIMhwColorMatrixAvailable, G::kHwMatrixAvailable, R::kOne, byteValue, F::kByte},
     {kIMhwColorMatrix, G::kHwColorMatrix, R::kFeeder, address, F::kPointer},
     {kIMprintMatrix, G::kPrintMatrix, R::kFeeder, address, F::kPointer},
-    {kIMhwBaseSmoothLevel, G::kSharpSmooth, R::kBySource, smoothOff, F::kLong},
-    {kIMhwNoiseReductionLevel, G::kSharpSmooth, R::kBySource, smoothOn, F::kLong},
-    {kIMsharpMapAmount0, G::kSharpSmooth, R::kBySource, sharpAmount<0>, F::kLong},
-    {kIMsharpMapAmount1, G::kSharpSmooth, R::kBySource, sharpAmount<1>, F::kLong},
-    {kIMsharpMapAmount2, G::kSharpSmooth, R::kBySource, sharpAmount<2>, F::kLong},
-    {kIMsharpMapAmount3, G::kSharpSmooth, R::kBySource, sharpAmount<3>, F::kLong},
-    {kIMsharpMapAmount4, G::kSharpSmooth, R::kBySource, sharpAmount<4>, F::kLong},
+    {kIMhwBaseSmoothLevel, G::kSharpSmooth, R::kBySource, member<&Sharp::smoothingNoiseReductionOff, Sharp>,
+     F::kLong},
+    {kIMhwNoiseReductionLevel, G::kSharpSmooth, R::kBySource,
+     member<&Sharp::smoothingNoiseReductionOn, Sharp>, F::kLong},
+    {kIMsharpMapAmount0, G::kSharpSmooth, R::kBySource, item<&Sharp::sharpMapAmounts, 0, Sharp>, F::kLong},
+    {kIMsharpMapAmount1, G::kSharpSmooth, R::kBySource, item<&Sharp::sharpMapAmounts, 1, Sharp>, F::kLong},
+    {kIMsharpMapAmount2, G::kSharpSmooth, R::kBySource, item<&Sharp::sharpMapAmounts, 2, Sharp>, F::kLong},
+    {kIMsharpMapAmount3, G::kSharpSmooth, R::kBySource, item<&Sharp::sharpMapAmounts, 3, Sharp>, F::kLong},
+    {kIMsharpMapAmount4, G::kSharpSmooth, R::kBySource, item<&Sharp::sharpMapAmounts, 4, Sharp>, F::kLong},
     {kIMhasQUMSecondSource, G::kCaps, R::kOne, member<&Caps::adapterSecondSource, Caps>, F::kByte},
     {kIMsourceMirrorQUM, G::kSourceMirror, R::kOne, byteValue, F::kByte},
-    {kIMprintLinGammaR, G::kPrintLin, R::kFeeder, linGamma<0>, F::kFixed},
-    {kIMprintLinGammaG, G::kPrintLin, R::kFeeder, linGamma<1>, F::kFixed},
-    {kIMprintLinGammaB, G::kPrintLin, R::kFeeder, linGamma<2>, F::kFixed},
-    {kIMprintLinLevelR, G::kPrintLin, R::kFeeder, linLevel<0>, F::kFixed},
-    {kIMprintLinLevelG, G::kPrintLin, R::kFeeder, linLevel<1>, F::kFixed},
-    {kIMprintLinLevelB, G::kPrintLin, R::kFeeder, linLevel<2>, F::kFixed},
-    {kIMprintLinGainR, G::kPrintLin, R::kFeeder, linGain<0>, F::kFixed},
-    {kIMprintLinGainG, G::kPrintLin, R::kFeeder, linGain<1>, F::kFixed},
-    {kIMprintLinGainB, G::kPrintLin, R::kFeeder, linGain<2>, F::kFixed},
-    {kIMprintLinBandCenter, G::kBands, R::kFeeder, printLinBandCentre, F::kLong},
-    {kIMprintLinBandWidth, G::kBands, R::kFeeder, printLinBandWidth, F::kLong},
-    {kIMprintMatrixBandCenter, G::kBands, R::kFeeder, printMatrixBandCentre, F::kLong},
-    {kIMprintMatrixBandWidth, G::kBands, R::kFeeder, printMatrixBandWidth, F::kLong},
+    {kIMprintLinGammaR, G::kPrintLin, R::kFeeder, item<&Lin::gamma, 0, Lin>, F::kFixed},
+    {kIMprintLinGammaG, G::kPrintLin, R::kFeeder, item<&Lin::gamma, 1, Lin>, F::kFixed},
+    {kIMprintLinGammaB, G::kPrintLin, R::kFeeder, item<&Lin::gamma, 2, Lin>, F::kFixed},
+    {kIMprintLinLevelR, G::kPrintLin, R::kFeeder, item<&Lin::startLevel, 0, Lin>, F::kFixed},
+    {kIMprintLinLevelG, G::kPrintLin, R::kFeeder, item<&Lin::startLevel, 1, Lin>, F::kFixed},
+    {kIMprintLinLevelB, G::kPrintLin, R::kFeeder, item<&Lin::startLevel, 2, Lin>, F::kFixed},
+    {kIMprintLinGainR, G::kPrintLin, R::kFeeder, item<&Lin::gain, 0, Lin>, F::kFixed},
+    {kIMprintLinGainG, G::kPrintLin, R::kFeeder, item<&Lin::gain, 1, Lin>, F::kFixed},
+    {kIMprintLinGainB, G::kPrintLin, R::kFeeder, item<&Lin::gain, 2, Lin>, F::kFixed},
+    {kIMprintLinBandCenter, G::kBands, R::kFeeder,
+     printBand<&Band::feederPrintLinCentre, &Band::printLinCentre>, F::kLong},
+    {kIMprintLinBandWidth, G::kBands, R::kFeeder, printBand<&Band::feederPrintLinWidth, &Band::printLinWidth>,
+     F::kLong},
+    {kIMprintMatrixBandCenter, G::kBands, R::kFeeder,
+     printBand<&Band::feederPrintMatrixCentre, &Band::printMatrixCentre>, F::kLong},
+    {kIMprintMatrixBandWidth, G::kBands, R::kFeeder,
+     printBand<&Band::feederPrintMatrixWidth, &Band::printMatrixWidth>, F::kLong},
     {kIMtransparencyLinBandCenter, G::kBands, R::kOne, member<&Band::slideLinCentre, Band>, F::kLong},
     {kIMtransparencyLinBandWidth, G::kBands, R::kOne, member<&Band::slideLinWidth, Band>, F::kLong},
     {kIMslideMatrixBandCenter, G::kBands, R::kOne, member<&Band::slideMatrixCentre, Band>, F::kLong},
@@ -349,9 +291,9 @@ constexpr AttribRow kRows[] = {
     {kIMsharpMapFlag, G::kSharpMapFlag, R::kOne, byteValue, F::kByte},
     {kIMhwCapsValue, G::kCaps, R::kOne, member<&Caps::value, Caps>, F::kLong},
     {kIMhwBandExtra, G::kBands, R::kOne, member<&Band::bandDouble, Band>, F::kFixed},
-    {kIMhwDensityPct1, G::kDensity, R::kOne, percentage<0>, F::kHundredthsAsFixed},
-    {kIMhwDensityPct2, G::kDensity, R::kOne, percentage<1>, F::kHundredthsAsFixed},
-    {kIMhwDensityPct3, G::kDensity, R::kOne, percentage<2>, F::kHundredthsAsFixed},
+    {kIMhwDensityPct1, G::kDensity, R::kOne, item<&Dens::percentages, 0, Dens>, F::kHundredthsAsFixed},
+    {kIMhwDensityPct2, G::kDensity, R::kOne, item<&Dens::percentages, 1, Dens>, F::kHundredthsAsFixed},
+    {kIMhwDensityPct3, G::kDensity, R::kOne, item<&Dens::percentages, 2, Dens>, F::kHundredthsAsFixed},
     {kIMhwCapsFlagA, G::kCaps, R::kOne, member<&Caps::valueA, Caps>, F::kLong},
     {kIMhwCapsFlagB, G::kCaps, R::kOne, member<&Caps::valueB, Caps>, F::kLong},
     {kIMhwDensityValue, G::kDensity, R::kOne, member<&Dens::densityValue, Dens>, F::kLong},
@@ -369,32 +311,32 @@ constexpr AttribRow kRows[] = {
     {kIMhwFirmwareVersion, G::kFirmware, R::kOne, firmware, F::kPointer},
     {kIMmediaTuningFlag1, G::kTuning, R::kBySource, member<&Tun::flag1, Tun>, F::kByteAsFixed},
     {kIMbiselSmoothFactor, G::kTuning, R::kBySource, member<&Tun::smoothingFactor, Tun>, F::kFixed},
-    {kIMmediaTuningValue1, G::kTuning, R::kBySource, tuningValue<1>, F::kFixed},
-    {kIMmediaTuningValue2, G::kTuning, R::kBySource, tuningValue<2>, F::kFixed},
-    {kIMmediaTuningValue3, G::kTuning, R::kBySource, tuningValue<3>, F::kFixed},
-    {kIMmediaTuningValue4, G::kTuning, R::kBySource, tuningValue<4>, F::kFixed},
-    {kIMmediaTuningValue5, G::kTuning, R::kBySource, tuningValue<5>, F::kFixed},
-    {kIMmediaTuningValue6, G::kTuning, R::kBySource, tuningValue<6>, F::kFixed},
-    {kIMmediaTuningValue7, G::kTuning, R::kBySource, tuningValue<7>, F::kFixed},
-    {kIMmediaTuningValue8, G::kTuning, R::kBySource, tuningValue<8>, F::kFixed},
-    {kIMmediaTuningValue9, G::kTuning, R::kBySource, tuningValue<9>, F::kFixed},
-    {kIMmediaTuningValue10, G::kTuning, R::kBySource, tuningValue<10>, F::kFixed},
-    {kIMmediaTuningValue11, G::kTuning, R::kBySource, tuningValue<11>, F::kFixed},
+    {kIMmediaTuningValue1, G::kTuning, R::kBySource, item<&Tun::values, 0, Tun>, F::kFixed},
+    {kIMmediaTuningValue2, G::kTuning, R::kBySource, item<&Tun::values, 1, Tun>, F::kFixed},
+    {kIMmediaTuningValue3, G::kTuning, R::kBySource, item<&Tun::values, 2, Tun>, F::kFixed},
+    {kIMmediaTuningValue4, G::kTuning, R::kBySource, item<&Tun::values, 3, Tun>, F::kFixed},
+    {kIMmediaTuningValue5, G::kTuning, R::kBySource, item<&Tun::values, 4, Tun>, F::kFixed},
+    {kIMmediaTuningValue6, G::kTuning, R::kBySource, item<&Tun::values, 5, Tun>, F::kFixed},
+    {kIMmediaTuningValue7, G::kTuning, R::kBySource, item<&Tun::values, 6, Tun>, F::kFixed},
+    {kIMmediaTuningValue8, G::kTuning, R::kBySource, item<&Tun::values, 7, Tun>, F::kFixed},
+    {kIMmediaTuningValue9, G::kTuning, R::kBySource, item<&Tun::values, 8, Tun>, F::kFixed},
+    {kIMmediaTuningValue10, G::kTuning, R::kBySource, item<&Tun::values, 9, Tun>, F::kFixed},
+    {kIMmediaTuningValue11, G::kTuning, R::kBySource, item<&Tun::values, 10, Tun>, F::kFixed},
     {kIMmediaTuningFlag2, G::kTuning, R::kBySource, member<&Tun::flag2, Tun>, F::kByteAsFixed},
     {kIMmediaTuningValue13, G::kTuning, R::kBySource, member<&Tun::value13, Tun>, F::kFixed},
     {kIMmediaTuningValue14, G::kTuning, R::kBySource, member<&Tun::value14, Tun>, F::kFixed},
-    {kIMhwParamA, G::kParams, R::kOne, element<ParamRecord, 0>, F::kLong},
-    {kIMhwParamB, G::kParams, R::kOne, element<ParamRecord, 1>, F::kLong},
-    {kIMhwParamC, G::kParams, R::kOne, element<ParamRecord, 2>, F::kLong},
-    {kIMhwParamD, G::kParams, R::kOne, element<ParamRecord, 3>, F::kLong},
-    {kIMhwParamE, G::kParams, R::kOne, element<ParamRecord, 4>, F::kLong},
+    {kIMhwParamA, G::kParams, R::kOne, item<&ParamRecord::values, 0, ParamRecord>, F::kLong},
+    {kIMhwParamB, G::kParams, R::kOne, item<&ParamRecord::values, 1, ParamRecord>, F::kLong},
+    {kIMhwParamC, G::kParams, R::kOne, item<&ParamRecord::values, 2, ParamRecord>, F::kLong},
+    {kIMhwParamD, G::kParams, R::kOne, item<&ParamRecord::values, 3, ParamRecord>, F::kLong},
+    {kIMhwParamE, G::kParams, R::kOne, item<&ParamRecord::values, 4, ParamRecord>, F::kLong},
     {kIMhwMediaParam, G::kMedia, R::kBySource, tableCount<MediaRow>, F::kLong},
     {kIMhwMediaTable, G::kMedia, R::kBySource, tableRows<MediaRow>, F::kPointer},
     {kIMdustScratchTableSize, G::kDust, R::kTemplate3, tableCount<DustRow>, F::kLong},
     {kIMdustScratchTable, G::kDust, R::kTemplate3, tableRows<DustRow>, F::kPointer},
-    {kIMnegUseFixedLin, G::kNegativeLin, R::kOne, linFixed, F::kByte},
-    {kIMtransparencyUseFixedLin, G::kSlideLin, R::kOne, linFixed, F::kByte},
-    {kIMprintUseFixedLin, G::kPrintLin, R::kFeeder, linFixed, F::kByte},
+    {kIMnegUseFixedLin, G::kNegativeLin, R::kOne, member<&Lin::useFixedLinearisation, Lin>, F::kByte},
+    {kIMtransparencyUseFixedLin, G::kSlideLin, R::kOne, member<&Lin::useFixedLinearisation, Lin>, F::kByte},
+    {kIMprintUseFixedLin, G::kPrintLin, R::kFeeder, member<&Lin::useFixedLinearisation, Lin>, F::kByte},
     {kIMdensityCurveEnable, G::kDark, R::kBySource, member<&Dark::densityCurveEnable, Dark>, F::kByte},
     {kIMdarkDensity, G::kDark, R::kBySource, member<&Dark::darkDensity, Dark>, F::kFixed},
     {kIMdarkStrength, G::kDark, R::kBySource, member<&Dark::darkStrength, Dark>, F::kFixed},
@@ -415,8 +357,10 @@ constexpr AttribRow kRows[] = {
     {kIMhwThresholdFlag, G::kThreshold, R::kOne, member<&Thr::thresholdFlag, Thr>, F::kByte},
     {kIMautoThresholdLightWeight, G::kThreshold, R::kOne, member<&Thr::lightPointWeight, Thr>, F::kFixed},
     {kIMautoThresholdDarkWeight, G::kThreshold, R::kOne, member<&Thr::darkPointWeight, Thr>, F::kFixed},
-    {kIMminPreviewResolution, G::kPreview, R::kPreview, previewMin, F::kLong},
-    {kIMmaxPreviewResolution, G::kPreview, R::kPreview, previewMax, F::kLong},
+    {kIMminPreviewResolution, G::kPreview, R::kPreview,
+     previewResolution<&Prev::adapterMin, &Prev::feederMin, &Prev::flatbedMin>, F::kLong},
+    {kIMmaxPreviewResolution, G::kPreview, R::kPreview,
+     previewResolution<&Prev::adapterMax, &Prev::feederMax, &Prev::flatbedMax>, F::kLong},
     {kIMpageAnalysisRegion, G::kRegion, R::kOne, address, F::kPointer},
 };
 
@@ -518,6 +462,24 @@ void builtInWhenEmpty(TscanAttribOska::Table<Row>& table, const std::vector<Row>
     table.count = static_cast<int32_t>(rows.size());
 }
 
+/// Loads a record that is held once valid: from the facet when the device has it, else the built-in
+/// values. True when the built-in values were set or the call succeeded; false when the record was held
+/// already or the call failed (what the driver left is kept, and asked for again while it is not valid).
+template <class Record, class Facet>
+bool loadHeldRecord(Record& held, Facet* facet, DriverAnswer<Record> (Facet::*operation)(),
+                    const Record& builtIn)
+{
+    if (held.valid)
+        return false;
+    if (facet == nullptr) {
+        held = builtIn;
+        return true;
+    }
+    const DriverAnswer<Record> answer = (facet->*operation)();
+    held = answer.value;
+    return !answer.failed();
+}
+
 // --- The reactions -----------------------------------------------------------------------------------------
 
 std::vector<int32_t> ids(std::initializer_list<std::pair<int32_t, int32_t>> ranges)
@@ -559,32 +521,14 @@ const std::vector<Reaction>& reactions()
     static const std::vector<Reaction> table = {
         {kIMadfAvailable, -1, S::kLogAdfWarning, ids({one(kIMscannerLidColor)})},
         {kIMuseADF, -1, S::kNone, ids({one(20391), {20393, 20396}, {20322, 20330}})},
+        // clang-format off
         {kIMuseQUM, -1, S::kNone,
-         ids({one(20403),
-              one(20402),
-              {20432, 20436},
-              one(20234),
-              one(20235),
-              {20237, 20246},
-              one(20236),
-              {20248, 20250},
-              {20502, 20503},
-              {20508, 20511},
-              {20261, 20265},
-              one(kIMscanS3L)})},
+         ids({one(20403), one(20402), {20432, 20436}, one(20234), one(20235), {20237, 20246}, one(20236),
+              {20248, 20250}, {20502, 20503}, {20508, 20511}, {20261, 20265}, one(kIMscanS3L)})},
         {kIMphotNeg, -1, S::kNone,
-         ids({one(20403),
-              one(20402),
-              {20432, 20436},
-              one(20234),
-              one(20235),
-              {20237, 20246},
-              one(20236),
-              {20248, 20250},
-              {20502, 20503},
-              {20508, 20511},
-              one(20279),
-              {20261, 20265}})},
+         ids({one(20403), one(20402), {20432, 20436}, one(20234), one(20235), {20237, 20246}, one(20236),
+              {20248, 20250}, {20502, 20503}, {20508, 20511}, one(20279), {20261, 20265}})},
+        // clang-format on
         {kIMqumTemplate, -1, S::kNone, ids({{20508, 20511}})},
         {kIMscanS3L, TscanAttribOska::kFlatbed, S::kDropPrintLin,
          ids({{20322, 20324}, {20328, 20330}, {20325, 20327}, one(20391), one(20392)})},
@@ -844,12 +788,12 @@ int32_t TscanAttribOska::getLidColor()
 
 void TscanAttribOska::loadLumaRecord()
 {
-    m_held.luma = m_ext1 != nullptr ? m_ext1->lumaRecord().value : kBuiltInLuma;
+    (void)loadHeldRecord(m_held.luma, m_ext1, &DeviceExtension1::lumaRecord, kBuiltInLuma);
 }
 
 void TscanAttribOska::loadParamRecord()
 {
-    m_held.params = m_ext5 != nullptr ? m_ext5->paramRecord().value : kBuiltInParams;
+    (void)loadHeldRecord(m_held.params, m_ext5, &DeviceExtension5::paramRecord, kBuiltInParams);
 }
 
 const TscanAttribOska::Table<MediaRow>& TscanAttribOska::getMediaTable()
@@ -939,41 +883,17 @@ bool TscanAttribOska::loadPageAnalysisBuffer()
 
 bool TscanAttribOska::loadThresholdRecord()
 {
-    if (m_held.threshold.valid)
-        return false;
-    if (m_ext12 == nullptr) {
-        m_held.threshold = kBuiltInThreshold;
-        return true;
-    }
-    const DriverAnswer<ThresholdRecord> answer = m_ext12->thresholdRecord();
-    m_held.threshold = answer.value;
-    return !answer.failed();
+    return loadHeldRecord(m_held.threshold, m_ext12, &DeviceExtension12::thresholdRecord, kBuiltInThreshold);
 }
 
 bool TscanAttribOska::loadPreviewResolutions()
 {
-    if (m_held.preview.valid)
-        return false;
-    if (m_ext13 == nullptr) {
-        m_held.preview = kBuiltInPreview;
-        return true;
-    }
-    const DriverAnswer<PreviewResolutionRecord> answer = m_ext13->previewResolutions();
-    m_held.preview = answer.value;
-    return !answer.failed();
+    return loadHeldRecord(m_held.preview, m_ext13, &DeviceExtension13::previewResolutions, kBuiltInPreview);
 }
 
 bool TscanAttribOska::loadRegionRecord()
 {
-    if (m_held.region.valid)
-        return false;
-    if (m_ext14 == nullptr) {
-        m_held.region = kBuiltInRegion;
-        return true;
-    }
-    const DriverAnswer<RegionRecord> answer = m_ext14->regionRecord();
-    m_held.region = answer.value;
-    return !answer.failed();
+    return loadHeldRecord(m_held.region, m_ext14, &DeviceExtension14::regionRecord, kBuiltInRegion);
 }
 
 // --- The interpreter ---------------------------------------------------------------------------------------
@@ -981,7 +901,16 @@ bool TscanAttribOska::loadRegionRecord()
 /// Loads what a row needs and picks its record; null where the id answers nothing now.
 struct AttribInterpreter
 {
+    using TermsOperation = DriverAnswer<CrosstalkTerms> (DeviceExtension10::*)();
+
     static const void* pick(TscanAttribOska& c, const AttribRow& row, Pick& p);
+    /// Crosstalk terms asked on every read: the S3L form or the normal one; six zeros without extension 10.
+    static const void* crosstalk(TscanAttribOska& c, CrosstalkTerms& terms, TermsOperation normal,
+                                 TermsOperation withS3l)
+    {
+        terms = c.m_ext10 == nullptr ? kNoCrosstalk : (c.m_ext10->*(c.s3l() ? withS3l : normal))().value;
+        return &terms;
+    }
 };
 
 const void* AttribInterpreter::pick(TscanAttribOska& c, const AttribRow& row, Pick& p)
@@ -1047,12 +976,10 @@ const void* AttribInterpreter::pick(TscanAttribOska& c, const AttribRow& row, Pi
             c.loadDensityRecord();
         return &h.density;
     case G::kLuma:
-        if (!h.luma.valid)
-            c.loadLumaRecord();
+        c.loadLumaRecord();
         return &h.luma;
     case G::kParams:
-        if (!h.params.valid)
-            c.loadParamRecord();
+        c.loadParamRecord();
         return &h.params;
     case G::kThreshold:
         (void)c.loadThresholdRecord();
@@ -1103,20 +1030,14 @@ const void* AttribInterpreter::pick(TscanAttribOska& c, const AttribRow& row, Pi
                                                           : c.m_ext10->kodachromeMatrix().value);
         return &h.kodachromeMatrix;
     case G::kSlideCross:
-        h.slideCross = c.m_ext10 == nullptr ? kNoCrosstalk
-                       : c.s3l()            ? c.m_ext10->slideCrosstalkS3l().value
-                                            : c.m_ext10->slideCrosstalk().value;
-        return &h.slideCross;
+        return crosstalk(c, h.slideCross, &DeviceExtension10::slideCrosstalk,
+                         &DeviceExtension10::slideCrosstalkS3l);
     case G::kKodachromeCross:
-        h.kodachromeCross = c.m_ext10 == nullptr ? kNoCrosstalk
-                            : c.s3l()            ? c.m_ext10->kodachromeCrosstalkS3l().value
-                                                 : c.m_ext10->kodachromeCrosstalk().value;
-        return &h.kodachromeCross;
+        return crosstalk(c, h.kodachromeCross, &DeviceExtension10::kodachromeCrosstalk,
+                         &DeviceExtension10::kodachromeCrosstalkS3l);
     case G::kPrintCross:
-        h.printCross = c.m_ext10 == nullptr ? kNoCrosstalk
-                       : c.s3l()            ? c.m_ext10->printCrosstalkS3l().value
-                                            : c.m_ext10->printCrosstalk().value;
-        return &h.printCross;
+        return crosstalk(c, h.printCross, &DeviceExtension10::printCrosstalk,
+                         &DeviceExtension10::printCrosstalkS3l);
     case G::kPrintMatrix:
         return c.hasHwColorMatrix() ? nullptr : &c.getPrintMatrix();
     case G::kHwColorMatrix:
