@@ -17,9 +17,9 @@ class ScannerDevice;
 /// accepted into its output map and into the scan window (kIMscanWindow, 1/300 inch), which it publishes
 /// for its life.
 ///
-/// A geometry the device answers outside the ranges of DeviceLimits.h is refused: map, window and block
-/// stay as they were, and a line is logged (level 3, "Pipelines"). A failed geometry call leaves the block
-/// as it was sent.
+/// A geometry the device answers outside the ranges of DeviceLimits.h is refused: the output map and the
+/// scan window stay as they were, nothing is posted, the block keeps what was sent, and a line is logged
+/// (level 3, "Pipelines"). A failed geometry call leaves the block as it was sent.
 class TgeomOskaHW : public TransformHW
 {
 public:
