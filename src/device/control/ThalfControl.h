@@ -3,6 +3,7 @@
 #include "device/control/TscanControl.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace vortal {
