@@ -43,7 +43,8 @@ void TchannelHistogram::clear()
 
 int64_t TchannelHistogram::getBin(int32_t bin) const
 {
-    return static_cast<uint32_t>(bin) < static_cast<uint32_t>(m_size) ? m_bins[static_cast<uint32_t>(bin)] : 0;
+    return static_cast<uint32_t>(bin) < static_cast<uint32_t>(m_size) ? m_bins[static_cast<uint32_t>(bin)]
+                                                                      : 0;
 }
 
 int64_t TchannelHistogram::total() const
@@ -149,9 +150,8 @@ void TchannelHistogram::mapThrough(const Ttonemap& curve, const TchannelHistogra
 
     const int32_t ratio = curve.size() / m_size;
     // log2 of the ratio, rounded; a curve shorter than the histogram gives log 0, whose shift is 0.
-    const int32_t shift = ratio > 0 ? saturateCast<int32_t>(std::log(ratio) / std::log(2.0) + kRoundHalf) %
-                                          kShiftModulo
-                                    : 0;
+    const int32_t shift =
+        ratio > 0 ? saturateCast<int32_t>(std::log(ratio) / std::log(2.0) + kRoundHalf) % kShiftModulo : 0;
     clear();
     for (int32_t i = 0; i < m_size; ++i) {
         const int64_t count = sourceBin(i);

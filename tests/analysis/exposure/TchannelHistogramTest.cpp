@@ -1,4 +1,5 @@
 #include "analysis/exposure/TchannelHistogram.h"
+
 #include "stages/colour/tables/Ttonemap.h"
 
 #include <algorithm>
@@ -20,10 +21,7 @@ struct Reference
 {
     std::vector<int32_t> sorted;
 
-    double threshold(double percent) const
-    {
-        return static_cast<double>(sorted.size()) * (percent / 100.0);
-    }
+    double threshold(double percent) const { return static_cast<double>(sorted.size()) * (percent / 100.0); }
     int32_t fromBottom(double percent) const
     {
         const double t = threshold(percent);
@@ -125,9 +123,9 @@ TEST(TchannelHistogram, EdgeCases)
         int32_t fromTop;
     };
     // Percentages outside 0..100 count as the nearer end, NaN as 0.
-    const Case cases[] = {{0.0, 0, 4095}, {1e-9, 10, 10}, {50.0, 10, 10}, {100.0, 10, 10},
-                          {150.0, 10, 10}, {-5.0, 0, 4095}, {nan, 0, 4095},
-                          {std::numeric_limits<double>::infinity(), 10, 10}};
+    const Case cases[] = {
+        {0.0, 0, 4095},  {1e-9, 10, 10},  {50.0, 10, 10}, {100.0, 10, 10},
+        {150.0, 10, 10}, {-5.0, 0, 4095}, {nan, 0, 4095}, {std::numeric_limits<double>::infinity(), 10, 10}};
     for (const Case& c : cases) {
         EXPECT_EQ(h.binFromBottom(c.percent), c.fromBottom) << c.percent;
         EXPECT_EQ(h.binFromTop(c.percent), c.fromTop) << c.percent;
@@ -249,8 +247,8 @@ TEST(TchannelHistogram, MapThroughOtherCurveSizesStaysInTheTable)
 class BulkHistogram : public TchannelHistogram
 {
 public:
-    using TchannelHistogram::TchannelHistogram;
     using TchannelHistogram::addCount;
+    using TchannelHistogram::TchannelHistogram;
 };
 
 TEST(TchannelHistogram, CountsBeyondThirtyTwoBits)

@@ -92,7 +92,8 @@ TEST(TchromaticityMap, ManyBrightSamplesInOneCell)
     // A red cast beside them moves the centre of mass between the two cells.
     for (int i = 0; i < kSamples; ++i)
         map.addPixel(40000, 20000, 20000);
-    const int32_t redX = static_cast<int32_t>(std::floor((densityOf(40000) - densityOf(20000)) / 1024.0)) + 64;
+    const int32_t redX =
+        static_cast<int32_t>(std::floor((densityOf(40000) - densityOf(20000)) / 1024.0)) + 64;
     const int64_t castWeight = (80000 >> 13) + 2;
     const double mx = (64.0 * 25 + redX * castWeight) / (25.0 + castWeight);
     map.centroid(rg, bg);

@@ -67,13 +67,13 @@ TEST(TrgbMaxList, EdgeCases)
     EXPECT_EQ(list.limit(), 0);
     list.offer(50, 50, 50);
     EXPECT_EQ(list.limit(), 50);
-    list.offer(50, 60, 70); // not above the smallest kept key
+    list.offer(50, 60, 70);        // not above the smallest kept key
     list.offer(65000, 100, 65000); // key 100: behind the kept triple of key 100; 50 drops out
-    EXPECT_EQ(kept(list), (std::vector<Triple>{{300, 300, 300}, {200, 200, 200}, {100, 100, 100},
-                                               {65000, 100, 65000}}));
+    EXPECT_EQ(kept(list),
+              (std::vector<Triple>{{300, 300, 300}, {200, 200, 200}, {100, 100, 100}, {65000, 100, 65000}}));
     list.offer(30000, 30000, 30000); // ranks first; the last, (65000, 100, 65000), drops out
-    EXPECT_EQ(kept(list), (std::vector<Triple>{{30000, 30000, 30000}, {300, 300, 300}, {200, 200, 200},
-                                               {100, 100, 100}}));
+    EXPECT_EQ(kept(list), (std::vector<Triple>{
+                              {30000, 30000, 30000}, {300, 300, 300}, {200, 200, 200}, {100, 100, 100}}));
     EXPECT_EQ(list.limit(), 100);
     list.offer(52428, 52428, 0); // key 0 never enters
     EXPECT_EQ(list.count(), 4);

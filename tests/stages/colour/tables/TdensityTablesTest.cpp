@@ -1,10 +1,10 @@
 #include "stages/colour/tables/TdensityTables.h"
 
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdint>
-#include <memory>
 #include <gtest/gtest.h>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -46,10 +46,9 @@ TEST(TdensityTables, KnownValuesAndClamping)
     // Density 1.0 is a tenth of full scale; arguments outside 0..65535 read the end entries.
     // The second and third columns of the rows other than the named ones were worked out apart, in Python.
     const Case cases[] = {
-        {0, 64417, 65535},      {1, 64417, 65523},      {255, 32231, 62720},
-        {6553, 13374, 21208},   {13374, 9231, 6554},    {65535, 0, 0},
-        {-1, 64417, 65535},     {INT32_MIN, 64417, 65535},
-        {65536, 0, 0},          {INT32_MAX, 0, 0},
+        {0, 64417, 65535},   {1, 64417, 65523}, {255, 32231, 62720}, {6553, 13374, 21208},
+        {13374, 9231, 6554}, {65535, 0, 0},     {-1, 64417, 65535},  {INT32_MIN, 64417, 65535},
+        {65536, 0, 0},       {INT32_MAX, 0, 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(tables.linearToDensity(c.argument), c.density) << c.argument;
