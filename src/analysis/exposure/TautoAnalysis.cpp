@@ -38,7 +38,10 @@ void TautoAnalysis::addSamples(const uint16_t* pixels, int64_t count, uint32_t s
     if (samplesPerPixel == 1) {
         for (int64_t i = 0; i < count; ++i)
             addSample(pixels[i], pixels[i], pixels[i]);
-    } else if (samplesPerPixel >= kRgbSamples) {
+    } else if (samplesPerPixel == kRgbSamples) { // the common case, with a stride the compiler knows
+        for (int64_t i = 0; i < count; ++i, pixels += kRgbSamples)
+            addSample(pixels[0], pixels[1], pixels[2]);
+    } else if (samplesPerPixel > kRgbSamples) {
         for (int64_t i = 0; i < count; ++i, pixels += samplesPerPixel)
             addSample(pixels[0], pixels[1], pixels[2]);
     }

@@ -78,7 +78,7 @@ public:
 
     /// The sample step shared by every analyser: the three channels and their mean (integer division by
     /// 3), each shifted right by 4, into the four histograms, and the pixel into the chromaticity map.
-    void addSample(uint16_t r, uint16_t g, uint16_t b)
+    [[gnu::always_inline]] void addSample(uint16_t r, uint16_t g, uint16_t b)
     {
         m_redHistogram.add(r >> kSampleShift);
         m_greenHistogram.add(g >> kSampleShift);

@@ -36,7 +36,7 @@ public:
     /// Counts one sample: nothing when a channel is at or below the floor; else cell
     /// (((D(r) - D(g)) >> 10) + 64, ((D(b) - D(g)) >> 10) + 64) gains ((r + g + b) >> 13) + 2 (2 dark to
     /// 25 white), D being the linear-to-density lookup.
-    void addPixel(uint16_t r, uint16_t g, uint16_t b)
+    [[gnu::always_inline]] void addPixel(uint16_t r, uint16_t g, uint16_t b)
     {
         if (r <= kFloor || g <= kFloor || b <= kFloor)
             return;
