@@ -51,9 +51,8 @@ Status TVortalWindow::postInit()
 // Replaces the bitmap destination's row copy: the chunk becomes the newest strip.
 Status TVortalWindow::postGetImage(int32_t* lines, TlineBuffer* buffer)
 {
-    const Status checked = TransformSW::postGetImage(lines, buffer);
-    if (checked != kErrNone || *lines <= 0)
-        return checked;
+    if (*lines <= 0)
+        return kErrNone;
     const int32_t delivered = static_cast<int32_t>(m_counter);
     m_stripRect = TpixelRect(delivered, 0, delivered + *lines, m_header.infoHeader()->biWidth);
 
@@ -104,6 +103,21 @@ void* TVortalWindow::CoPublisherGetPointer(int32_t id)
 void TVortalWindow::CoReceiveMessage(int32_t /*id*/)
 {
     // A palette change needs nothing here: the header is built from the map at each init.
+}
+
+std::unique_ptr<TlineBuffer> TakeWindowStrip(const cCollaborator& reader)
+{
+    return std::unique_ptr<TlineBuffer>(static_cast<TlineBuffer*>(reader.CoGetPointer(kIMwindowBuffer)));
+}
+
+const CDibHeader* ReadWindowHeader(const cCollaborator& reader)
+{
+    return static_cast<const CDibHeader*>(reader.CoGetPointer(kIMwindowHeader));
+}
+
+const TpixelRect* ReadWindowStripRect(const cCollaborator& reader)
+{
+    return static_cast<const TpixelRect*>(reader.CoGetPointer(kIMwindowStripRect));
 }
 
 } // namespace vortal
