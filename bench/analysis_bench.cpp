@@ -121,7 +121,9 @@ private:
 class BenchPhoto : public Tphoto
 {
 public:
-    BenchPhoto(CollaboratorHub* hub, const TimageMap& map) : Tphoto(hub, 1, photoPolicy(1)), m_map(map) {}
+    BenchPhoto(CollaboratorHub* hub, const TimageMap& map)
+        : Tphoto(hub, ImageId(1), photoPolicy(1)), m_map(map)
+    {}
     TautoAnalysis& analyser() override { return m_analyser; }
     int64_t allocationsAtPostInit = 0;
 

@@ -1,9 +1,9 @@
 // Fuzz target of the photo stage frame and the analysis statistics: the input chooses an image (size,
-// format, resolution level), the settings of the hub (automatic flags, levels, casts, film in the adapter,
-// inversion, activity), the chain purposes, the strip heights and the pixels, and then runs passes through
-// a photo stage whose analyser uses the base's statistics; its tail drives the histogram's percentages and
-// curve prediction and the extreme-pixel list with arbitrary values. Nothing may read outside a line or a
-// table, divide by zero or overflow.
+// format, resolution level, pixels), the settings of the hub (automatic flags, levels, casts, film in the
+// adapter, inversion, activity), the chain purposes, the strip heights and the pixels, and then runs passes
+// through a photo stage whose analyser uses the base's statistics; its tail drives the histogram's
+// percentages and curve prediction and the extreme-pixel list with arbitrary values. Nothing may read outside
+// a line or a table, divide by zero or overflow.
 
 #include "analysis/exposure/TautoAnalysis.h"
 #include "analysis/exposure/TrgbList.h"
@@ -11,9 +11,9 @@
 #include "core/base/MessageIds.h"
 #include "core/base/cCollaborator.h"
 #include "pipeline/frame/PixelFormat.h"
-#include "pipeline/frame/Tsource.h"
 #include "stages/colour/photo/Tphoto.h"
 #include "stages/colour/tables/Ttonemap.h"
+#include "support/TestSource.h"
 
 #include <algorithm>
 #include <array>
@@ -109,48 +109,11 @@ private:
 class FuzzPhoto : public Tphoto
 {
 public:
-    FuzzPhoto(CollaboratorHub* hub, const PhotoPolicy& policy) : Tphoto(hub, 1, policy) {}
+    FuzzPhoto(CollaboratorHub* hub, const PhotoPolicy& policy) : Tphoto(hub, ImageId(1), policy) {}
     TautoAnalysis& analyser() override { return m_analyser; }
 
 private:
     FuzzAnalyser m_analyser;
-};
-
-/// Serves an image from the input's bytes in strips of the chosen height; the map may claim fewer or
-/// more bytes per line than a pixel format would need only as the map itself says.
-class FuzzSource : public Tsource
-{
-public:
-    FuzzSource(CollaboratorHub* hub, const TimageMap& map, std::vector<uint8_t> bytes, int32_t strip)
-        : Tsource(hub), m_map(map), m_bytes(std::move(bytes)), m_strip(std::max(strip, 1))
-    {}
-    Status getImage(int32_t* lines, TlineBuffer* buffer) override
-    {
-        const int32_t count = std::min({*lines, m_strip, m_map.height() - m_next, buffer->lines()});
-        const auto lineBytes = static_cast<size_t>(std::min(buffer->bytesPerLine(), m_map.bytesPerLine()));
-        for (int32_t y = 0; y < count; ++y) {
-            const size_t from = static_cast<size_t>(m_next + y) * lineBytes;
-            for (size_t i = 0; i < lineBytes; ++i)
-                buffer->row8(y)[i] = m_bytes.empty() ? 0 : m_bytes[(from + i) % m_bytes.size()];
-        }
-        m_next += count;
-        *lines = count;
-        return kErrNone;
-    }
-
-protected:
-    Status postInit() override
-    {
-        m_outMap = m_map;
-        m_next = 0;
-        return kErrNone;
-    }
-
-private:
-    TimageMap m_map;
-    std::vector<uint8_t> m_bytes;
-    int32_t m_strip;
-    int32_t m_next = 0;
 };
 
 void runPasses(Bytes& in)
@@ -174,8 +137,9 @@ void runPasses(Bytes& in)
     std::vector<uint8_t> pixels(std::min<size_t>(in.left(), 20000));
     for (uint8_t& b : pixels)
         b = in.u8();
+    const test::TestImage image = test::TestImage::of(map, pixels); // the rest of the image reads 0
     for (const auto& [purpose, strip] : plan) {
-        FuzzSource source(&hub, map, pixels, strip);
+        test::TestSource source(&hub, image, strip);
         (void)photo.setSource(&source);
         (void)photo.configure(purpose);
         if (photo.init() == kErrNone) {

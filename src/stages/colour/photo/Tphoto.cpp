@@ -96,16 +96,16 @@ const PhotoPolicy& photoPolicy(int32_t kind)
     return kPolicies[static_cast<size_t>(kind)];
 }
 
-Tphoto::Tphoto(CollaboratorHub* hub, int32_t imageId, const PhotoPolicy& policy)
-    : Tlut(hub), m_policy(policy), m_imageId(imageId)
+Tphoto::Tphoto(CollaboratorHub* hub, ImageId image, const PhotoPolicy& policy) : Tlut(hub), m_policy(policy)
 {
     setName("Tphoto");
+    setStageImage(image);
     m_lutMode = kModeChannels;
-    m_lastSaturation = CoGetDoubleKeyed(kIMsaturation, static_cast<uint32_t>(imageId));
+    m_lastSaturation = imageReal(kIMsaturation);
     m_lastEnhanced = flag(kIMenhancedColor);
     if (m_policy.messages != PhotoPolicy::Messages::kNone) {
         for (int32_t id : {kIMrestoreAutoLevels, kIMresetLevels, kIMrestoreAutoColor, kIMresetColor})
-            CoSubscribeKeyedQuiet(id, static_cast<uint32_t>(imageId));
+            CoSubscribeKeyedQuiet(id, image.key());
     }
 }
 
@@ -113,7 +113,7 @@ Tphoto::~Tphoto() = default;
 
 bool Tphoto::flag(int32_t id) const
 {
-    return CoGetValueKeyed(id, static_cast<uint32_t>(m_imageId)) != 0;
+    return imageValue(id) != 0;
 }
 
 void Tphoto::setLock(bool flag)
@@ -142,7 +142,7 @@ Status Tphoto::configure(int32_t purpose)
     m_purpose = purpose;
     m_skipTransform = false;
     if (purpose == kPurposeAnalysis) {
-        const double saturation = CoGetDoubleKeyed(kIMsaturation, static_cast<uint32_t>(m_imageId));
+        const double saturation = imageReal(kIMsaturation);
         const bool changed = std::fabs(saturation - m_lastSaturation) > kSaturationChange ||
                              flag(kIMenhancedColor) != m_lastEnhanced;
         setLock(flag(kIMfadedColor));
@@ -179,10 +179,9 @@ void Tphoto::applyUserSettings()
     TautoAnalysis& a = analyser();
     if (m_policy.lock == PhotoPolicy::Lock::kNeverLocked)
         setLock(false);
-    const auto key = static_cast<uint32_t>(m_imageId);
-    const int32_t h = clampLevel(CoGetValueKeyed(kIMhighlight, key));
-    const int32_t m = clampLevel(CoGetValueKeyed(kIMmidtoneGamma, key));
-    const int32_t s = clampLevel(CoGetValueKeyed(kIMshadow, key));
+    const int32_t h = clampLevel(imageValue(kIMhighlight));
+    const int32_t m = clampLevel(imageValue(kIMmidtoneGamma));
+    const int32_t s = clampLevel(imageValue(kIMshadow));
     if (!m_invert) {
         a.setHighlight(h);
         setAnalyserMidtone(m);
@@ -192,7 +191,7 @@ void Tphoto::applyUserSettings()
         setAnalyserMidtone(-m);
         a.setShadow(-h);
     }
-    DoublePair cast(CoGetDoubleKeyed(m_policy.castXId, key), CoGetDoubleKeyed(m_policy.castYId, key));
+    DoublePair cast(imageReal(m_policy.castXId), imageReal(m_policy.castYId));
     a.setColorVector(cast, m_policy.castIndex);
 }
 
@@ -384,7 +383,7 @@ bool Tphoto::levelsArePut() const
 void Tphoto::publishResults()
 {
     TautoAnalysis& a = analyser();
-    const auto key = static_cast<uint32_t>(m_imageId);
+    const uint32_t key = stageImage().key();
     if (levelsArePut()) {
         const int32_t h = clampLevel(a.getHighlight());
         const int32_t m = clampLevel(analyserMidtone());
@@ -408,7 +407,7 @@ void Tphoto::rememberPass()
     if (m_policy.remembersFaded)
         m_lastFadedColor = m_fadedColor;
     m_lastEnhanced = flag(kIMenhancedColor);
-    m_lastSaturation = CoGetDoubleKeyed(kIMsaturation, static_cast<uint32_t>(m_imageId));
+    m_lastSaturation = imageReal(kIMsaturation);
 }
 
 Status Tphoto::postterm()
@@ -426,7 +425,7 @@ Status Tphoto::postterm()
 
 void Tphoto::CoReceiveMessage(int32_t id, uint32_t key)
 {
-    if (m_policy.messages == PhotoPolicy::Messages::kNone || key != static_cast<uint32_t>(m_imageId))
+    if (m_policy.messages == PhotoPolicy::Messages::kNone || key != stageImage().key())
         return;
     const bool negative = m_policy.messages == PhotoPolicy::Messages::kNegative;
     TautoAnalysis& a = analyser();

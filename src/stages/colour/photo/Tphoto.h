@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/DoublePair.h"
+#include "core/base/ImageId.h"
 #include "core/base/TpixelRect.h"
 #include "stages/colour/tone/Tlut.h"
 
@@ -95,7 +96,8 @@ const PhotoPolicy& photoPolicy(int32_t kind);
 class Tphoto : public Tlut
 {
 public:
-    Tphoto(CollaboratorHub* hub, int32_t imageId, const PhotoPolicy& policy);
+    /// A stage for the image, whose settings it reads and for which it publishes.
+    Tphoto(CollaboratorHub* hub, ImageId image, const PhotoPolicy& policy);
     ~Tphoto() override;
 
     Status configure(int32_t purpose) override;
@@ -113,7 +115,6 @@ public:
     void setDoAutoExpose(bool flag);
     void setDoAutoColor(bool flag);
 
-    int32_t imageId() const { return m_imageId; }
     int32_t purpose() const { return m_purpose; }
     const TpixelRect& analysisRect() const { return m_analysisRect; }
     int64_t linesDone() const { return m_linesDone; }
@@ -166,7 +167,6 @@ private:
     bool flag(int32_t id) const;
 
     const PhotoPolicy& m_policy;
-    int32_t m_imageId = 0;
     int64_t m_linesDone = 0;
     int64_t m_sampleRow = 0;
     TpixelRect m_analysisRect;

@@ -34,7 +34,7 @@ std::span<const PhotoStageRow> photoStageRows()
 }
 
 PhotoStageMade createPhotoTransformFrom(std::span<const PhotoStageRow> rows, int32_t kind,
-                                        CollaboratorHub* hub, int32_t imageId)
+                                        CollaboratorHub* hub, ImageId image)
 {
     const PhotoStageRow* row = findRow(rows, kind);
     if (row == nullptr)
@@ -46,7 +46,7 @@ PhotoStageMade createPhotoTransformFrom(std::span<const PhotoStageRow> rows, int
         return {nullptr,
                 LogError(kErrNotSupported, std::string("stage ") + row->className + " not available")};
     try {
-        PhotoStageMade made{row->make(hub, imageId), kErrNone};
+        PhotoStageMade made{row->make(hub, image), kErrNone};
         if (made.stage == nullptr)
             made.status = LogError(kErrNoMemory);
         return made;
@@ -55,9 +55,9 @@ PhotoStageMade createPhotoTransformFrom(std::span<const PhotoStageRow> rows, int
     }
 }
 
-PhotoStageMade createPhotoTransform(int32_t kind, CollaboratorHub* hub, int32_t imageId)
+PhotoStageMade createPhotoTransform(int32_t kind, CollaboratorHub* hub, ImageId image)
 {
-    return createPhotoTransformFrom(kRows, kind, hub, imageId);
+    return createPhotoTransformFrom(kRows, kind, hub, image);
 }
 
 } // namespace vortal

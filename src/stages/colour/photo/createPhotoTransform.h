@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/ImageId.h"
 #include "core/base/Status.h"
 #include "stages/colour/photo/Tphoto.h"
 
@@ -14,7 +15,7 @@ class CollaboratorHub;
 /// One kind of photo stage: its factory kind, class name and maker (null while that stage is not built).
 struct PhotoStageRow
 {
-    using Maker = std::unique_ptr<Tphoto> (*)(CollaboratorHub* hub, int32_t imageId);
+    using Maker = std::unique_ptr<Tphoto> (*)(CollaboratorHub* hub, ImageId image);
 
     int32_t kind;
     const char* className;
@@ -32,11 +33,11 @@ struct PhotoStageMade
 /// device's density calibration; any other kind makes a print stage. Null with `kErrNoMemory` when its
 /// memory cannot be had, with `kErrNotSupported` ("stage <name> not available") for a kind whose stage is
 /// not built.
-PhotoStageMade createPhotoTransform(int32_t kind, CollaboratorHub* hub, int32_t imageId);
+PhotoStageMade createPhotoTransform(int32_t kind, CollaboratorHub* hub, ImageId image);
 
 /// The same over a table of rows (the factory's own rows, or a test's).
 PhotoStageMade createPhotoTransformFrom(std::span<const PhotoStageRow> rows, int32_t kind,
-                                        CollaboratorHub* hub, int32_t imageId);
+                                        CollaboratorHub* hub, ImageId image);
 
 /// The factory's rows by kind.
 std::span<const PhotoStageRow> photoStageRows();

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace vortal::testing {
+namespace vortal::test {
 
 class RecordingAnalyser : public TautoAnalysis
 {
@@ -101,7 +101,7 @@ protected:
 class TestPhoto : public Tphoto
 {
 public:
-    TestPhoto(CollaboratorHub* hub, int32_t imageId, const PhotoPolicy& policy) : Tphoto(hub, imageId, policy)
+    TestPhoto(CollaboratorHub* hub, ImageId image, const PhotoPolicy& policy) : Tphoto(hub, image, policy)
     {
         setName("TestPhoto");
     }
@@ -152,4 +152,4 @@ inline TestImage coordinateImage(int32_t width, int32_t height, uint32_t level =
     return image;
 }
 
-} // namespace vortal::testing
+} // namespace vortal::test

@@ -8,10 +8,10 @@
 #include <memory>
 #include <stdexcept>
 
-namespace vortal::testing {
+namespace vortal::test {
 namespace {
 
-constexpr int32_t kImageId = 5;
+constexpr ImageId kImageId{5};
 
 /// The automatic settings of a pass, given through the one-shot requests.
 struct Flags
@@ -130,7 +130,7 @@ TEST(TphotoConfigure, OneShotSettersGiveTheSamePassAsTheHub)
     ASSERT_TRUE(a.ok() && b.ok());
     EXPECT_EQ(byHub.recorder().calls, bySetters.recorder().calls);
     EXPECT_EQ(byHub.recorder().samples, bySetters.recorder().samples);
-    EXPECT_EQ(byHub.hub.value(kIMautoShadow), bySetters.hub.value(kIMautoShadow));
+    EXPECT_EQ(byHub.hub.value(kIMautoShadow, kImageId), bySetters.hub.value(kIMautoShadow, kImageId));
     EXPECT_TRUE(bySetters.stage.lastAutoExpose() && bySetters.stage.lastAutoColor());
 
     // The setter road can also turn a request off again after the hub's value was read.
@@ -239,8 +239,8 @@ TEST(TphotoAnalysisPass, AnalysisModesAndPublicationsByKind)
         }
         f.recorder().calls.clear();
         const size_t putsBefore = f.hub.puts().size();
-        f.hub.publishPointer(kIMautoHueMidtoneXY, nullptr);
-        f.hub.publishPointer(kIMautoHueHighlightXY, nullptr);
+        f.hub.publishPointer(kIMautoHueMidtoneXY, kImageId, nullptr);
+        f.hub.publishPointer(kIMautoHueHighlightXY, kImageId, nullptr);
         ASSERT_TRUE(f.pass(kPurposeAnalysis, c.now, image).ok());
         SCOPED_TRACE(&c - cases);
         const auto& calls = f.recorder().calls;
@@ -253,6 +253,8 @@ TEST(TphotoAnalysisPass, AnalysisModesAndPublicationsByKind)
                                              f.hub.puts().end());
         if (c.levelsPut) {
             ASSERT_EQ(puts.size(), 3u);
+            for (const TestHub::Put& put : puts)
+                EXPECT_EQ(put.key, kImageId.key()); // for the stage's image
             EXPECT_EQ(puts[0].id, kIMautoHighlight);
             EXPECT_EQ(puts[0].value, c.mode == 2 ? 0 : 20); // colour only keeps the levels it had
             EXPECT_EQ(puts[1].id, kIMautoMidtoneGamma);
@@ -262,7 +264,7 @@ TEST(TphotoAnalysisPass, AnalysisModesAndPublicationsByKind)
             EXPECT_TRUE(puts.empty());
         }
         for (int32_t id : {kIMautoHueMidtoneXY, kIMautoHueHighlightXY}) {
-            auto* cast = static_cast<DoublePair*>(f.hub.pointer(id));
+            auto* cast = static_cast<DoublePair*>(f.hub.pointer(id, kImageId));
             if (id != c.castId) {
                 EXPECT_EQ(cast, nullptr) << id;
                 continue;
@@ -280,9 +282,9 @@ TEST(TphotoAnalysisPass, InvertedImagesPublishNegatedExchangedLevels)
     Fixture f;
     f.hub.set(kIMinvertColors, 1);
     ASSERT_TRUE(f.pass(kPurposeAnalysis, {true, false, false}, coordinateImage(8, 6)).ok());
-    EXPECT_EQ(f.hub.value(kIMautoHighlight), 30);
-    EXPECT_EQ(f.hub.value(kIMautoMidtoneGamma), -7);
-    EXPECT_EQ(f.hub.value(kIMautoShadow), -20);
+    EXPECT_EQ(f.hub.value(kIMautoHighlight, kImageId), 30);
+    EXPECT_EQ(f.hub.value(kIMautoMidtoneGamma, kImageId), -7);
+    EXPECT_EQ(f.hub.value(kIMautoShadow, kImageId), -20);
 }
 
 TEST(TphotoUserSettings, LevelsAndCastReachTheAnalyserOutsideTheAnalysisChain)
@@ -323,6 +325,18 @@ TEST(TphotoUserSettings, LevelsAndCastReachTheAnalyserOutsideTheAnalysisChain)
         EXPECT_TRUE(f.recorder().getColorVector(highlightCast ? 1 : 0).isZero());
         EXPECT_EQ(f.recorder().isLocked(), c.kind != 3); // negatives unlock before the user's settings
     }
+}
+
+TEST(TphotoUserSettings, TheStagesOwnImagesSettingsWin)
+{
+    Fixture f;
+    f.hub.set(kIMhighlight, 10);
+    f.hub.publish(kIMhighlight, ImageId(6), 90); // another image's
+    f.hub.publish(kIMshadow, kImageId, -44);     // the stage's image's own
+    f.hub.set(kIMshadow, 12);
+    ASSERT_EQ(f.stage.configure(kPurposeRender), kErrNone);
+    EXPECT_EQ(f.recorder().getHighlight(), 10);
+    EXPECT_EQ(f.recorder().getShadow(), -44);
 }
 
 /// Counts of sampled pixels per image position; each sample must carry its own coordinates.
@@ -561,22 +575,22 @@ TEST(TphotoMessages, RestoreAndResetByKind)
         ASSERT_EQ(f.stage.configure(kPurposeAnalysis), kErrNone);
         f.recorder().calls.clear();
         cCollaborator sender(f.hub.hub());
-        sender.CoPostMessageKeyed(c.message, kImageId + 1); // another image's message
-        sender.CoPostMessage(c.message);                    // and an unkeyed one
+        sender.CoPostMessageKeyed(c.message, kImageId.key() + 1); // another image's message
+        sender.CoPostMessage(c.message);                          // and an unkeyed one
         EXPECT_TRUE(f.recorder().calls.empty());
-        sender.CoPostMessageKeyed(c.message, kImageId);
+        sender.CoPostMessageKeyed(c.message, kImageId.key());
         SCOPED_TRACE(&c - cases);
         EXPECT_EQ(f.recorder().calls, c.calls);
         EXPECT_EQ(f.hub.posts(), c.posts);
     }
 }
 
-std::unique_ptr<Tphoto> makeTestPrint(CollaboratorHub* hub, int32_t imageId)
+std::unique_ptr<Tphoto> makeTestPrint(CollaboratorHub* hub, ImageId image)
 {
-    return std::make_unique<TestPhoto>(hub, imageId, photoPolicy(1));
+    return std::make_unique<TestPhoto>(hub, image, photoPolicy(1));
 }
 
-std::unique_ptr<Tphoto> makeNothing(CollaboratorHub*, int32_t)
+std::unique_ptr<Tphoto> makeNothing(CollaboratorHub*, ImageId)
 {
     throw std::bad_alloc();
 }
@@ -599,7 +613,7 @@ TEST(TphotoFactory, KindsByTheTable)
     ASSERT_NE(print.stage, nullptr);
     EXPECT_EQ(print.status, kErrNone);
     EXPECT_EQ(print.stage->photoKind(), 1);
-    EXPECT_EQ(print.stage->imageId(), kImageId);
+    EXPECT_EQ(print.stage->stageImage(), kImageId);
     const PhotoStageMade failed = createPhotoTransformFrom(rows, 2, &hub, kImageId);
     EXPECT_EQ(failed.stage, nullptr);
     EXPECT_EQ(failed.status, kErrNoMemory);
@@ -614,4 +628,4 @@ TEST(TphotoFactory, KindsByTheTable)
 }
 
 } // namespace
-} // namespace vortal::testing
+} // namespace vortal::test

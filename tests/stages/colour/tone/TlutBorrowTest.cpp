@@ -1,5 +1,6 @@
 #include "pipeline/frame/PixelFormat.h"
 #include "stages/colour/tone/LutTestSupport.h"
+#include "support/StageHarness.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@ TEST(TlutBorrowed, MapsThroughCurvesOwnedElsewhereAndNeverFreesThem)
     CollaboratorHub hub;
     const TimageMap map = work16Map(kFmtRgb48, 37, 5);
     const std::vector<uint16_t> image = wholeImage(map);
+    const TestImage served = wordsImage(map, image);
     auto red = scrambleCurve(3, 11), green = scrambleCurve(5, 7), blue = scrambleCurve(9, 1);
     {
         BorrowingLut lut(&hub);
@@ -26,9 +28,7 @@ TEST(TlutBorrowed, MapsThroughCurvesOwnedElsewhereAndNeverFreesThem)
         lut.setChannels(scrambleCurve(7, 0), scrambleCurve(7, 0), scrambleCurve(7, 0)); // released
         lut.borrowChannelCurves(red.get(), green.get(), blue.get());
         EXPECT_EQ(lut.redMap(), red.get());
-        ImageSource source(&hub, map, image);
-        ASSERT_EQ(lut.setSource(&source), kErrNone);
-        const std::vector<uint16_t> out = pullAll(lut, 2);
+        const std::vector<uint16_t> out = runStage(lut, served, 2).samples16();
         ASSERT_EQ(out.size(), image.size());
         for (size_t i = 0; i < image.size(); ++i) {
             const Ttonemap& curve = i % 3 == 0 ? *red : i % 3 == 1 ? *green : *blue;
@@ -36,11 +36,10 @@ TEST(TlutBorrowed, MapsThroughCurvesOwnedElsewhereAndNeverFreesThem)
         }
         // A curve rewritten in place by its owner is seen by the next job.
         red->setIdentity();
-        const std::vector<uint16_t> again = pullAll(lut, 3);
+        const std::vector<uint16_t> again = runStage(lut, served, 3).samples16();
         ASSERT_EQ(again.size(), image.size());
         EXPECT_EQ(again[0], image[0]);
         EXPECT_EQ(again[1], green->get(image[1]));
-        ASSERT_EQ(lut.setSource(nullptr), kErrNone);
     } // the stage is gone; the curves are still ours
     EXPECT_EQ(red->get(5), 5);
     EXPECT_EQ(green->size(), Ttonemap::kMaxSize);
