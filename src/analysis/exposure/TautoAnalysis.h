@@ -80,10 +80,12 @@ public:
     /// 3), each shifted right by 4, into the four histograms, and the pixel into the chromaticity map.
     [[gnu::always_inline]] void addSample(uint16_t r, uint16_t g, uint16_t b)
     {
-        m_redHistogram.add(r >> kSampleShift);
-        m_greenHistogram.add(g >> kSampleShift);
-        m_blueHistogram.add(b >> kSampleShift);
-        m_lumHistogram.add(((int32_t{r} + g + b) / 3) >> kSampleShift);
+        // A 16-bit value shifted by 4 lies in 0..4095: the histograms have 4096 bins (checked at
+        // construction).
+        m_redHistogram.addUnchecked(r >> kSampleShift);
+        m_greenHistogram.addUnchecked(g >> kSampleShift);
+        m_blueHistogram.addUnchecked(b >> kSampleShift);
+        m_lumHistogram.addUnchecked(((int32_t{r} + g + b) / 3) >> kSampleShift);
         m_chromaMap.addPixel(r, g, b);
     }
     /// Samples `count` pixels of `samplesPerPixel` 16-bit samples: (r, g, b) from the first three of each

@@ -33,6 +33,9 @@ public:
         if (static_cast<uint32_t>(bin) < static_cast<uint32_t>(m_size))
             ++m_bins[static_cast<uint32_t>(bin)];
     }
+    /// Counts one sample in `bin`; the caller guarantees 0 <= bin < size (a value shifted into the range
+    /// of a histogram of known size).
+    void addUnchecked(int32_t bin) { ++m_bins[static_cast<uint32_t>(bin)]; }
     /// Every count 0.
     void clear();
 

@@ -29,6 +29,7 @@ Status TchromaticityMap::clear()
     std::fill(m_cells.begin(), m_cells.end(), int64_t{0});
     if (!m_density.build())
         return LogError(kErrNoMemory);
+    m_toDensity = m_density.linearToDensityTable();
     return kErrNone;
 }
 

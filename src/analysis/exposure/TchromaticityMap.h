@@ -40,9 +40,12 @@ public:
     {
         if (r <= kFloor || g <= kFloor || b <= kFloor)
             return;
-        const int32_t dg = m_density.linearToDensity(g);
-        const int32_t x = ((m_density.linearToDensity(r) - dg) >> kCellShift) + kCentre;
-        const int32_t y = ((m_density.linearToDensity(b) - dg) >> kCellShift) + kCentre;
+        const uint16_t* toDensity = m_toDensity;
+        const int32_t dr = toDensity != nullptr ? toDensity[r] : m_density.linearToDensity(r);
+        const int32_t dg = toDensity != nullptr ? toDensity[g] : m_density.linearToDensity(g);
+        const int32_t db = toDensity != nullptr ? toDensity[b] : m_density.linearToDensity(b);
+        const int32_t x = ((dr - dg) >> kCellShift) + kCentre;
+        const int32_t y = ((db - dg) >> kCellShift) + kCentre;
         m_cells[static_cast<std::size_t>(x * kCellsPerAxis + y)] +=
             ((int32_t{r} + g + b) >> kWeightShift) + kWeightBase;
     }
@@ -61,6 +64,8 @@ private:
 
     std::vector<int64_t> m_cells;
     TdensityTables m_density;
+    /// The built linear-to-density table (null while the tables could not be built).
+    const uint16_t* m_toDensity = nullptr;
 };
 
 } // namespace vortal

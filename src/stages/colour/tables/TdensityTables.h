@@ -42,6 +42,13 @@ public:
         return m_tables != nullptr ? m_tables->densityToLinear[i] : densityToLinearEntry(i);
     }
 
+    /// The linear-to-density table itself, for loops that look up many values (indexed by a 16-bit value);
+    /// null until built.
+    const uint16_t* linearToDensityTable() const
+    {
+        return m_tables != nullptr ? m_tables->linearToDensity : nullptr;
+    }
+
     /// The formulas behind the entries, for an index 0..65535 (a handle that was never built answers
     /// through them, slowly but correctly).
     static uint16_t linearToDensityEntry(int32_t i);
