@@ -80,14 +80,26 @@ public:
     std::map<int32_t, void*> m_pointers;
 };
 
+/// Tone maps shared by every input: the stages only read them.
+std::array<Ttonemap, 3>& sharedMaps()
+{
+    static std::array<Ttonemap, 3> maps{Ttonemap(65536, 1), Ttonemap(65536, 1), Ttonemap(65536, 1)};
+    static const bool shaped = [] {
+        maps[1].makeGamma(2.2);
+        maps[2].makeStretch(4000, 60000);
+        return true;
+    }();
+    (void)shaped;
+    return maps;
+}
+
 class FuzzAnalyser : public TautoAnalysis
 {
 public:
-    FuzzAnalyser() : TautoAnalysis(nullptr) { m_maps[1].makeGamma(2.2); }
+    FuzzAnalyser() : TautoAnalysis(nullptr) {}
     Status reset() override { return resetStatistics(); }
     void buildToneMaps(int32_t) override { m_dirty = false; }
-    Ttonemap* toneMap(size_t channel) override { return &m_maps[channel]; }
-    int16_t decision[3] = {};
+    Ttonemap* toneMap(size_t channel) override { return &sharedMaps()[channel]; }
 
 protected:
     void decide() override
@@ -101,9 +113,6 @@ protected:
         DoublePair cast(rg - 1.0, bg - 1.0);
         setColorVector(cast, 1);
     }
-
-private:
-    std::array<Ttonemap, 3> m_maps{Ttonemap(65536, 1), Ttonemap(65536, 1), Ttonemap(65536, 1)};
 };
 
 class FuzzPhoto : public Tphoto
