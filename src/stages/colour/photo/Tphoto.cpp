@@ -1,6 +1,7 @@
 #include "stages/colour/photo/Tphoto.h"
 
 #include "analysis/exposure/TautoAnalysis.h"
+#include "core/base/HubPointers.h"
 #include "core/base/ImageLevels.h"
 #include "core/base/Log.h"
 #include "core/base/MessageIds.h"
@@ -394,7 +395,7 @@ void Tphoto::publishResults()
     }
     if (m_policy.castAlways || m_autoColor) {
         m_castPut = a.getColorVector(m_policy.castIndex);
-        CoPutPointerKeyed(m_policy.castPutId, &m_castPut, key);
+        PutColourCast(*this, m_policy.castPutId, m_castPut, stageImage());
     }
 }
 
