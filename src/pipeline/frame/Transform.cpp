@@ -313,7 +313,7 @@ std::filesystem::path Transform::debugDirectory() const
 {
     if (!m_debugDirectory.empty())
         return m_debugDirectory;
-    const std::filesystem::path base = PrivateTempFolder();
+    const std::filesystem::path base = PrivateTempFolder().usablePath();
     return base.empty() ? std::filesystem::path{} : base / kDebugFolderName;
 }
 
@@ -345,7 +345,7 @@ bool Transform::isDebugDumpEnabled(std::string_view stageName, std::string_view 
 std::filesystem::path Transform::makeDumpFileName(const std::filesystem::path& folder,
                                                   std::string_view stageName, std::string_view suffix)
 {
-    if (folder.empty() || EnsurePrivateFolder(folder, ::geteuid()) != PrivateFolderCheck::kOk)
+    if (folder.empty() || !EnsurePrivateFolder(folder).ok())
         return {};
     const auto nameFor = [&](int32_t index) {
         char digits[8];
