@@ -1,7 +1,6 @@
 #include "core/base/CFileBacker.h"
 
 #include "core/base/Log.h"
-#include "platform/os/TempFolder.h"
 
 #include <cerrno>
 #include <cstdarg>
@@ -37,10 +36,16 @@ CFileBacker::~CFileBacker()
     RemoveBackingFile();
 }
 
+const FolderHandle& CFileBacker::Folder() const
+{
+    static const FolderHandle none;
+    return m_folder ? m_folder->handle : none;
+}
+
 void CFileBacker::SetDirectory(const std::filesystem::path& folder)
 {
     if (folder != m_directory)
-        m_folder = FolderHandle();
+        m_folder.reset();
     m_directory = folder;
     m_directorySet = true;
 }
@@ -52,13 +57,13 @@ Status CFileBacker::CreateBackingFile()
     if (!m_directorySet || m_directory.empty())
         return LogError(kErrInvalid, "CFileBacker: no directory for the backing file");
 
-    if (!m_folder.isOpen()) {
-        PrivateFolder folder = EnsurePrivateFolder(m_directory, CurrentUserId(), WhenAbsent::kRefuse);
-        if (!folder.ok())
-            return LogError(kErrTempFile, "CFileBacker: temporary folder refused: " + folder.refusal());
-        m_folder = std::move(folder.handle);
+    if (!m_folder) {
+        std::shared_ptr<const PrivateFolder> folder = SharedPrivateFolder(m_directory);
+        if (!folder->ok())
+            return LogError(kErrTempFile, "CFileBacker: temporary folder refused: " + folder->refusal());
+        m_folder = std::move(folder);
     }
-    FileLayer::Created created = m_files.createUnique(m_folder, kFilePrefix, kFileSuffix);
+    FileLayer::Created created = m_files.createUnique(Folder(), kFilePrefix, kFileSuffix);
     if (created.name.empty()) {
         const std::string text = "CFileBacker: cannot create a temporary file in " + m_directory.string() +
                                  ", errno " + std::to_string(created.error);
@@ -96,7 +101,7 @@ Status CFileBacker::SpillToFile()
 Status CFileBacker::writeMemoryToFile()
 {
     int error = 0;
-    LayerFile file = LayerFile::open(m_files, m_folder, m_shortName, FileLayer::Access::kWriteReplace, error);
+    LayerFile file = LayerFile::open(m_files, Folder(), m_shortName, FileLayer::Access::kWriteReplace, error);
     if (file.isOpen()) {
         const FileLayer::Moved written = file.writeAll(std::as_bytes(Memory()), 0);
         error = written.error;
@@ -122,7 +127,7 @@ void CFileBacker::RemoveBackingFile()
     if (!m_fileCreated)
         return;
     LogBoth("CFileBacker Deleting file %s", m_fileName.c_str());
-    (void)m_files.remove(m_folder, m_shortName); // a file that cannot be deleted is left to the clean-up
+    (void)m_files.remove(Folder(), m_shortName); // a file that cannot be deleted is left to the clean-up
     m_fileCreated = false;
     m_fileHoldsMemory = false;
     m_fileName.clear();

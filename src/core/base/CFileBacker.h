@@ -3,6 +3,7 @@
 #include "core/base/Status.h"
 #include "platform/os/FileLayer.h"
 #include "platform/os/FolderHandle.h"
+#include "platform/os/TempFolder.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,8 +28,9 @@ enum class BackerState : int32_t
 /// The file is "qzf<1-4 hex digits>.tmp" in the folder given by `SetDirectory` (the engine's per-process
 /// temporary folder), created exclusively with mode 0600 on first need, and deleted with its owner. The
 /// folder must exist and be a private folder of this user (a link, a foreign folder or a missing one is
-/// refused); it is held open from the first file on, and the file is made, opened and deleted relative to
-/// it, so that whatever comes to stand at the folder's path later is never used.
+/// refused); it is held open from the first file on (one descriptor for all the files of a folder), and the
+/// file is made, opened and deleted relative to it, so that whatever comes to stand at the folder's path
+/// later is never used.
 ///
 /// No data is lost by a spill: the memory is written unless the file is known to hold exactly it (written
 /// by an earlier spill, or the block was loaded from it), and it is released only after a complete write.
@@ -95,7 +97,7 @@ protected:
     void SetState(BackerState state);
     const FileLayer& Files() const { return m_files; }
     /// The folder of the backing file, open once a file has been made in it.
-    const FolderHandle& Folder() const { return m_folder; }
+    const FolderHandle& Folder() const;
     /// One detail line (level 3) in both job logs, "Sequence" and "Pipelines"; at most 511 characters.
     static void LogBoth(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -114,7 +116,8 @@ private:
     bool m_directorySet = false;
     std::filesystem::path m_fileName;
     std::filesystem::path m_directory;
-    FolderHandle m_folder;
+    /// Shared with the other files of the folder (SharedPrivateFolder).
+    std::shared_ptr<const PrivateFolder> m_folder;
     std::string m_shortName = kNoShortName;
 };
 

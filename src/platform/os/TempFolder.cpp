@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +124,27 @@ PrivateFolder EnsurePrivateFolder(const PrivateFolder& parent, std::string_view 
     const std::optional<uint32_t> owner = parent.handle.owner();
     return ensureAt(parent.handle.descriptor(), component.c_str(), std::move(path), owner.value_or(CurrentUserId()),
                     absent);
+}
+
+std::shared_ptr<const PrivateFolder> SharedPrivateFolder(const std::filesystem::path& folder)
+{
+    // Only weak references are kept: a folder is held as long as one of its users holds it.
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<const PrivateFolder>> held;
+    std::lock_guard lock(mutex);
+    std::erase_if(held, [](const auto& entry) { return entry.second.expired(); });
+    if (const auto found = held.find(folder.native()); found != held.end()) {
+        std::shared_ptr<const PrivateFolder> kept = found->second.lock();
+        struct stat info
+        {};
+        if (kept && ::fstat(kept->handle.descriptor(), &info) == 0 && info.st_nlink > 0)
+            return kept;
+    }
+    auto checked = std::make_shared<const PrivateFolder>(EnsurePrivateFolder(folder, CurrentUserId(),
+                                                                             WhenAbsent::kRefuse));
+    if (checked->ok())
+        held[folder.native()] = checked;
+    return checked;
 }
 
 std::filesystem::path TempRoot()

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,12 @@ PrivateFolder EnsurePrivateFolder(const std::filesystem::path& folder, uint32_t 
 /// and opened relative to the parent's handle. A refused parent is handed back as it is.
 PrivateFolder EnsurePrivateFolder(const PrivateFolder& parent, std::string_view name,
                                   WhenAbsent absent = WhenAbsent::kMake);
+
+/// The existing private folder `folder` of this user, held open once for all its users in the process:
+/// while one caller holds it, every caller that asks for the same path gets the same open folder (the one
+/// checked first), so that the many files of one folder cost one descriptor. A held folder that has been
+/// removed since is checked and opened anew. A refused folder is handed back refused, and not kept.
+std::shared_ptr<const PrivateFolder> SharedPrivateFolder(const std::filesystem::path& folder);
 
 /// The root under which the private folder lives: `$TMPDIR` when absolute, else "/tmp".
 std::filesystem::path TempRoot();

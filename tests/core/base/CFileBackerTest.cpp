@@ -268,6 +268,23 @@ TEST_F(CFileBackerTest, TheFolderIsHeldNotFoundAgainByPath)
     EXPECT_TRUE(std::filesystem::exists(folder / name)) << "deleted the planted file";
 }
 
+TEST_F(CFileBackerTest, TheFilesOfOneFolderShareOneDescriptor)
+{
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = openDescriptors();
+    std::vector<std::unique_ptr<TestBacker>> backers;
+    for (int i = 0; i < 50; ++i) {
+        backers.push_back(std::make_unique<TestBacker>(m_layer));
+        backers.back()->SetDirectory(m_folder.path());
+        ASSERT_EQ(backers.back()->CreateBackingFile(), kErrNone);
+    }
+    EXPECT_LE(openDescriptors() - before, 2);
+    EXPECT_EQ(m_folder.entries().size(), 50u);
+}
+
 TEST_F(CFileBackerTest, AFolderThatIsNotPrivateToThisUserIsRefused)
 {
     const std::filesystem::path real = m_folder.path() / "real";

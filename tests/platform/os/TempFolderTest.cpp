@@ -151,6 +151,25 @@ TEST(TempFolder, ASubfolderIsMadeInTheHeldParent)
     EXPECT_EQ(modeOf(scratch.path() / "moved" / "child"), 0700u);
 }
 
+// One open folder serves all users of a path while any holds it; a folder removed meanwhile is opened anew,
+// and a refused one is not kept.
+TEST(TempFolder, ASharedFolderIsOpenedOnceWhileHeld)
+{
+    const ScratchFolder scratch;
+    const std::filesystem::path path = scratch.path() / "shared";
+    EXPECT_FALSE(SharedPrivateFolder(path)->ok()) << "missing";
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    const std::shared_ptr<const PrivateFolder> first = SharedPrivateFolder(path);
+    ASSERT_TRUE(first->ok()) << first->refusal();
+    EXPECT_EQ(SharedPrivateFolder(path), first);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    const std::shared_ptr<const PrivateFolder> again = SharedPrivateFolder(path);
+    EXPECT_NE(again, first);
+    EXPECT_TRUE(again->ok());
+    EXPECT_EQ(SharedPrivateFolder(path), again);
+}
+
 // The file layer opens only regular files of this user, relative to the open folder, and never waits on a
 // FIFO put in a file's place.
 TEST(FileLayer, OpensOnlyRegularFilesOfThisUser)
