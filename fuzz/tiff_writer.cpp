@@ -62,6 +62,21 @@ bool sameResolution(float read, uint32_t numerator, uint32_t denominator)
     return std::fabs(double(read) - stored) <= std::max(stored * 1e-5, 1e-6);
 }
 
+/// True when libtiff reads back its own writing of the same image as written. Where it does not, it is no
+/// judge of ours: its modified-Huffman decoder, for one, pretends to have bits past the end of a strip and
+/// then drops real ones when it aligns to the next byte, so the last row of a strip that ends in a short
+/// black run, in a strip of two short rows, reads as white (it misreads its own files alike).
+bool libtiffReadsItsOwn(const vortal::tifftest::TiffCase& c, const std::vector<uint8_t>& pixels,
+                        const std::filesystem::path& path)
+{
+    const std::filesystem::path own = path.string() + ".libtiff.tif";
+    const bool same = vortal::tifftest::libtiffWrite(own, c, pixels) &&
+                      vortal::tifftest::libtiffRead(own).pixels == pixels;
+    std::error_code ignored;
+    std::filesystem::remove(own, ignored);
+    return same;
+}
+
 /// The stored resolution as libtiff reads it.
 bool libtiffResolutions(const std::filesystem::path& path, float& x, float& y)
 {
@@ -167,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (theirs.width != c.width || theirs.height != c.height || theirs.samples != c.samples ||
         theirs.bits != c.bits)
         fail("libtiff sees another layout", c);
-    if (theirs.pixels != pixels)
+    if (theirs.pixels != pixels && libtiffReadsItsOwn(c, pixels, path))
         fail("libtiff gives other pixels", c);
     float x = 0;
     float y = 0;
