@@ -59,11 +59,8 @@ std::filesystem::path TimageSpool::tempFileName()
     const std::filesystem::path where = folder();
     if (where.empty())
         return {};
-    FileLayer::Created created = m_files.createUnique(folderHandle(), kFilePrefix, kFileSuffix);
-    if (created.name.empty())
-        return {};
-    m_shortName = std::move(created.name);
-    return where / m_shortName;
+    const FileLayer::Created created = m_files.createUnique(folderHandle(), kFilePrefix, kFileSuffix);
+    return created.name.empty() ? std::filesystem::path() : where / created.name;
 }
 
 void TimageSpool::removeFile()
@@ -125,6 +122,7 @@ Status TimageSpool::startFile()
     m_fileName = tempFileName();
     if (m_fileName.empty())
         return LogError(kErrTempFile, "TImageSpool: no spool file in " + where.string());
+    m_shortName = m_fileName.filename().string();
     // The codec opens by path: it is given one through the open folder, so that it writes into the
     // folder that was checked whatever stands at the folder's own path by now.
     const std::filesystem::path throughFolder = folderHandle().entryPath(m_shortName);
