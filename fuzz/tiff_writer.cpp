@@ -63,9 +63,10 @@ bool sameResolution(float read, uint32_t numerator, uint32_t denominator)
 }
 
 /// True when libtiff reads back its own writing of the same image as written. Where it does not, it is no
-/// judge of ours: its modified-Huffman decoder, for one, pretends to have bits past the end of a strip and
+/// judge of ours. Its modified-Huffman decoder, for one, pretends to have bits past the end of a strip and
 /// then drops real ones when it aligns to the next byte, so the last row of a strip that ends in a short
-/// black run, in a strip of two short rows, reads as white (it misreads its own files alike).
+/// black run, in a strip of two short rows, reads as white; and it refuses rows of alternating single
+/// pixels ("Buffer overflow"). It misreads its own files alike.
 bool libtiffReadsItsOwn(const vortal::tifftest::TiffCase& c, const std::vector<uint8_t>& pixels,
                         const std::filesystem::path& path)
 {
@@ -177,8 +178,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     // libtiff.
     const vortal::tifftest::LibtiffImage theirs = vortal::tifftest::libtiffRead(path);
-    if (!theirs.ok)
-        fail("libtiff cannot read the file", c);
+    if (!theirs.ok) {
+        if (libtiffReadsItsOwn(c, pixels, path))
+            fail("libtiff cannot read the file", c);
+        return 0;
+    }
     if (theirs.width != c.width || theirs.height != c.height || theirs.samples != c.samples ||
         theirs.bits != c.bits)
         fail("libtiff sees another layout", c);
