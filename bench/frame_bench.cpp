@@ -6,10 +6,13 @@
 #include "core/base/CollaboratorHub.h"
 #include "core/base/MessageIds.h"
 #include "pipeline/frame/TransformSW.h"
+#include "support/TestSource.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstring>
+#include <memory>
+#include <span>
 #include <sys/resource.h>
 #include <vector>
 
@@ -20,40 +23,15 @@ using namespace vortal;
 constexpr int32_t kWidth = 10000;
 constexpr int64_t kChunkBytes = 1 << 20; // a job's chunk of about 1 MiB
 
-/// Serves lines of one repeated pattern line, so that the source itself holds one line only.
-class LineSource : public TransformSW
+/// A source of one repeated pattern line, so that the source itself holds one line only.
+std::unique_ptr<test::TestSource> lineSource(CollaboratorHub* hub, int32_t height)
 {
-public:
-    LineSource(CollaboratorHub* hub, int32_t height) : TransformSW(hub), m_height(height)
-    {
-        setName("LineSource");
-    }
-
-protected:
-    Status postInit() override
-    {
-        m_outMap.setFormat(kFmtRgb48);
-        m_outMap.setWidth(kWidth);
-        m_outMap.setHeight(m_height);
-        m_line.assign(static_cast<size_t>(m_outMap.bytesPerLine()), 0x5A);
-        m_next = 0;
-        return kErrNone;
-    }
-    Status preGetImage(int32_t* lines, TlineBuffer* buffer) override
-    {
-        const int32_t count = std::min(*lines, m_height - m_next);
-        for (int32_t y = 0; y < count; ++y)
-            std::memcpy(buffer->row8(y).data(), m_line.data(), m_line.size());
-        m_next += count;
-        *lines = count;
-        return kErrNone;
-    }
-
-private:
-    int32_t m_height;
-    int32_t m_next = 0;
-    std::vector<uint8_t> m_line;
-};
+    const TimageMap map = test::testMap(kFmtRgb48, kWidth, height);
+    auto line = std::make_shared<std::vector<uint8_t>>(static_cast<size_t>(map.bytesPerLine()), 0x5A);
+    return std::make_unique<test::TestSource>(hub, map, [line](int64_t, std::span<uint8_t> row) {
+        std::memcpy(row.data(), line->data(), std::min(row.size(), line->size()));
+    });
+}
 
 long maxRssKib()
 {
@@ -66,9 +44,9 @@ void BM_ThreePassThroughStages(benchmark::State& state)
 {
     const auto height = static_cast<int32_t>(state.range(0));
     CollaboratorHub hub;
-    LineSource source(&hub, height);
+    const std::unique_ptr<test::TestSource> source = lineSource(&hub, height);
     TransformSW a(&hub), b(&hub), c(&hub);
-    (void)a.setSource(&source);
+    (void)a.setSource(source.get());
     (void)b.setSource(&a);
     (void)c.setSource(&b);
     int64_t bytes = 0;

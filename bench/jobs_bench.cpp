@@ -7,6 +7,7 @@
 #include "core/model/CImageModelBase.h"
 #include "pipeline/files/bitmap/TVortalWindow.h"
 #include "pipeline/jobs/TcontainerSequencer.h"
+#include "support/TestSource.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <span>
 
 namespace vortal {
 namespace {
@@ -78,37 +80,12 @@ void BM_ScheduleToStart(benchmark::State& state)
 BENCHMARK(BM_ScheduleToStart)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 /// A source of constant grey lines.
-class FlatSource : public Transform
+std::unique_ptr<test::TestSource> flatSource(CollaboratorHub* hub, int32_t width, int32_t height)
 {
-public:
-    FlatSource(CollaboratorHub* hub, int32_t width, int32_t height)
-        : Transform(hub), m_width(width), m_height(height)
-    {
-        setName("FlatSource");
-    }
-
-protected:
-    Status postInit() override
-    {
-        m_outMap.setFormat(kFmtGray8);
-        m_outMap.setWidth(m_width);
-        m_outMap.setHeight(m_height);
-        m_next = 0;
-        return kErrNone;
-    }
-    Status postGetImage(int32_t* lines, TlineBuffer* buffer) override
-    {
-        *lines = std::min(*lines, m_height - m_next);
-        std::memset(buffer->data(), 0x80, static_cast<size_t>(buffer->bytesPerLine() * *lines));
-        m_next += *lines;
-        return kErrNone;
-    }
-
-private:
-    int32_t m_width;
-    int32_t m_height;
-    int32_t m_next = 0;
-};
+    return std::make_unique<test::TestSource>(
+        hub, test::testMap(kFmtGray8, width, height),
+        [](int64_t, std::span<uint8_t> line) { std::memset(line.data(), 0x80, line.size()); });
+}
 
 class WindowJob : public TcontainerSequencer
 {
@@ -135,7 +112,7 @@ public:
     explicit StripTaker(CollaboratorHub* hub) : cCollaborator(hub) { CoSubscribeQuiet(kIMwindowStrip); }
     void CoReceiveMessage(int32_t /*id*/) override
     {
-        std::unique_ptr<TlineBuffer> strip(static_cast<TlineBuffer*>(CoGetPointer(kIMwindowBuffer)));
+        const std::unique_ptr<TlineBuffer> strip = TakeWindowStrip(*this);
         benchmark::DoNotOptimize(strip.get());
         ++m_strips;
     }
@@ -149,10 +126,10 @@ void BM_WindowStrips(benchmark::State& state)
     constexpr int32_t kHeight = 2048;
     constexpr int32_t kPreviewBudget = 4096; // the preview scan's chunk
     CollaboratorHub hub;
-    FlatSource source(&hub, width, kHeight);
+    const std::unique_ptr<test::TestSource> source = flatSource(&hub, width, kHeight);
     StripTaker taker(&hub);
     for (auto _ : state) {
-        WindowJob job(&hub, &source);
+        WindowJob job(&hub, source.get());
         job.setBudget(kPreviewBudget);
         while (job.run() == kErrNone && job.getState() != Tsequencer::kFinishedWorking) {
         }

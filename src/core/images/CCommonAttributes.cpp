@@ -1,10 +1,11 @@
 #include "core/images/CCommonAttributes.h"
 
+#include "core/base/HubPointers.h"
+#include "core/base/ImageLevels.h"
 #include "core/base/Log.h"
 #include "core/base/MessageIds.h"
 #include "core/base/Saturate.h"
 #include "core/images/AttributeValue.h"
-#include "core/base/ImageLevels.h"
 
 #include <algorithm>
 
@@ -230,7 +231,7 @@ void CCommonAttributes::PutPointer(int32_t id, void* pointer)
             m_renderRect = *static_cast<const TpixelRect*>(pointer);
         // Every cut-out image is rendered again for the new window; scan-bed images are not. The list is
         // copied because the puts below may reach collaborators that rebuild it.
-        const auto* list = static_cast<const ImageIdList*>(CoGetPointer(kIMimageIdList));
+        const auto* list = ReadImageIdList(*this);
         const ImageIdList ids = list != nullptr ? *list : ImageIdList{};
         for (int32_t imageId : ids) {
             const auto key = static_cast<uint32_t>(imageId);

@@ -1,6 +1,7 @@
 #include "core/images/CGeometryAttributes.h"
 
 #include "core/base/FixedPoint.h"
+#include "core/base/HubPointers.h"
 #include "core/base/Log.h"
 #include "core/base/MessageIds.h"
 #include "core/base/Saturate.h"
@@ -210,7 +211,7 @@ TinchRect CGeometryAttributes::scanbedRect(int32_t id, const TinchRect& own) con
 {
     if (isScanbedImage())
         return own;
-    const auto* rect = static_cast<const TinchRect*>(CoGetPointerKeyed(id, m_scanbedId));
+    const auto* rect = ReadInchRect(*this, id, m_scanbedId);
     return rect != nullptr ? *rect : own;
 }
 
@@ -265,9 +266,7 @@ void CGeometryAttributes::putImageRect(const TinchRect& rect)
     fitted.setResolution(resolution);
 
     bool changed = false;
-    const auto* bed = isScanbedImage()
-                          ? &m_imageRect
-                          : static_cast<const TinchRect*>(CoGetPointerKeyed(kIMimageRect, m_scanbedId));
+    const auto* bed = isScanbedImage() ? &m_imageRect : ReadInchRect(*this, kIMimageRect, m_scanbedId);
     if (bed != nullptr)
         changed = fitted.fitInside(*bed, false);
     if (fitted.pixelHeight() < kMinSidePixels) {

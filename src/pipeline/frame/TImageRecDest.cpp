@@ -1,6 +1,7 @@
 #include "pipeline/frame/TImageRecDest.h"
 
 #include "core/base/CollaboratorHub.h"
+#include "core/base/HubPointers.h"
 #include "core/base/Log.h"
 #include "core/base/MessageIds.h"
 #include "pipeline/frame/TfullImageSource.h"
@@ -22,7 +23,7 @@ TImageRecDest::TImageRecDest(CollaboratorHub* hub, int32_t imageId, int32_t leve
     : Tdest(hub), m_hub(hub), m_imageId(imageId), m_level(level)
 {
     setName("TImageRecDest");
-    if (const auto* folder = static_cast<const std::filesystem::path*>(CoGetPointer(kIMtempDirName)))
+    if (const auto* folder = ReadTempFolder(*this))
         m_store.SetDirectory(*folder);
 }
 

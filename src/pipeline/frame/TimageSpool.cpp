@@ -23,9 +23,10 @@ constexpr uint32_t kResolutionDenominator = 1;
 TimageSpool::TimageSpool(CollaboratorHub* hub, int32_t imageId, const FileLayer& files,
                          std::filesystem::path folder)
     : TransformSW(hub), m_files(files), m_folder(std::move(folder)),
-      m_image(std::make_unique<TlineBuffer>(&m_inMap)), m_imageId(imageId)
+      m_image(std::make_unique<TlineBuffer>(&m_inMap))
 {
     setName("TImageSpool");
+    setStageImage(ImageId(imageId));
 }
 
 TimageSpool::~TimageSpool()
@@ -56,7 +57,7 @@ void TimageSpool::removeFile()
 
 Status TimageSpool::configure(int32_t)
 {
-    m_autoSharpen = static_cast<int16_t>(CoGetValueKeyed(kIMautoSharpen, static_cast<uint32_t>(m_imageId)));
+    m_autoSharpen = static_cast<int16_t>(imageValue(kIMautoSharpen));
     return kErrNone;
 }
 
@@ -76,8 +77,7 @@ bool TimageSpool::wantsToWork() const
     // The spool file holds rows of exactly width x samples 16-bit samples.
     const bool plainRows = map.bytesPerLine() == int64_t{map.width()} * map.samples() * 2;
     return map.family() == kFamilyWork16 && !biLevel && samplesFit && plainRows && m_autoSharpen != 0 &&
-           CoGetValueKeyed(kIMsharpenLevel, static_cast<uint32_t>(m_imageId)) != 0 &&
-           map.width() >= kMinSide && map.height() >= kMinSide;
+           imageValue(kIMsharpenLevel) != 0 && map.width() >= kMinSide && map.height() >= kMinSide;
 }
 
 Status TimageSpool::postInit()

@@ -78,7 +78,6 @@ private:
     std::filesystem::path m_fileName;
     std::unique_ptr<TtiffFile> m_tiff;
     std::unique_ptr<TlineBuffer> m_image;
-    int32_t m_imageId;
     int16_t m_autoSharpen = 0;
     int64_t m_memorySamples = kMemorySamples;
     bool m_spooled = false;

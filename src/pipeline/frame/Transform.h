@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/base/ImageId.h"
 #include "core/base/Status.h"
 #include "core/base/cCollaborator.h"
 #include "pipeline/frame/DumpWriter.h"
@@ -157,6 +158,17 @@ public:
     void setDumpWriterFactory(DumpWriterFactory factory) { m_dumpWriterFactory = std::move(factory); }
     void setFreeSpaceProbe(FreeSpaceProbe probe) { m_freeSpace = std::move(probe); }
 
+    /// The image whose settings the stage reads; stages of an image's chain are given it when the chain
+    /// is built.
+    ImageId stageImage() const { return m_imageOfStage; }
+    void setStageImage(ImageId image) { m_imageOfStage = image; }
+
+    /// Per-image settings of the stage's own image: a plain value, a 16.16 value as a real number, a
+    /// pointer (owned by its publisher; the owning room's typed reader says what it points to).
+    int32_t imageValue(int32_t id) const { return CoGetValueKeyed(id, m_imageOfStage.key()); }
+    double imageReal(int32_t id) const { return CoGetDoubleKeyed(id, m_imageOfStage.key()); }
+    void* imagePointer(int32_t id) const { return CoGetPointerKeyed(id, m_imageOfStage.key()); }
+
     /// True while the engine's cancel level is set. Long work that polls it is at a safe point: a client
     /// thread waiting for the engine's lock gets its turn first.
     bool isCancelled() const;
@@ -190,6 +202,7 @@ protected:
     TimageMap m_outMap;
     bool m_softwareWork = false;
     bool m_hardwareStage = false;
+    ImageId m_imageOfStage;
 
 private:
     std::filesystem::path dumpFileFor(std::string_view suffix) const;

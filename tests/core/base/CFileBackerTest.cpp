@@ -19,8 +19,8 @@
 namespace vortal {
 namespace {
 
-using testing::FaultyFileLayer;
-using testing::ScratchFolder;
+using test::FaultyFileLayer;
+using test::ScratchFolder;
 
 /// A storage object that fills the memory block as its owners do.
 class TestBacker : public CFileBacker

@@ -1,5 +1,5 @@
 #include "core/base/EngineLock.h"
-#include "platform/os/Watchdog.h"
+#include "support/Watchdog.h"
 
 #include <atomic>
 #include <chrono>
@@ -11,7 +11,7 @@ namespace vortal {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Watchdog;
+using test::Watchdog;
 
 /// Waits (test side only) until another thread stands in the lock's queue.
 void awaitWaiter(const EngineLock& lock)

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-namespace vortal::testing {
+namespace vortal::test {
 
 /// A file layer over the real system that fails on demand, the way a system does: a folder that refuses
 /// new files, a disk that fills up part way through a write, reads that stop short of the end, a failing
@@ -126,4 +126,4 @@ private:
     std::filesystem::path m_path;
 };
 
-} // namespace vortal::testing
+} // namespace vortal::test

@@ -1,5 +1,5 @@
-#include "core/base/LogScratch.h"
-#include "platform/os/Watchdog.h"
+#include "support/LogScratch.h"
+#include "support/Watchdog.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -9,7 +9,7 @@
 namespace vortal {
 namespace {
 
-using Log = testing::LogScratch;
+using Log = test::LogScratch;
 
 TEST_F(Log, LevelAndCategoryFilter)
 {
@@ -176,7 +176,7 @@ TEST_F(Log, LinkInPlaceOfALogFileIsNotFollowed)
     m_scratch.replaceFile(victim, "untouched");
     std::filesystem::create_symlink(victim, logFolder() / "Flip.txt");
     LogLine(LogCategory::Flip, 0, "line");
-    EXPECT_EQ(testing::readFile(victim), "untouched");
+    EXPECT_EQ(test::readFile(victim), "untouched");
 }
 
 TEST(LogNames, Tables)
@@ -197,11 +197,11 @@ TEST(LogNames, Tables)
         EXPECT_STREQ(LogCategoryName(static_cast<LogCategory>(i)), categories[i]);
 }
 
-using LogThread = testing::LogScratch;
+using LogThread = test::LogScratch;
 
 TEST_F(LogThread, LinesFromSeveralThreadsStayWhole)
 {
-    const testing::Watchdog watchdog(std::chrono::seconds(60));
+    const test::Watchdog watchdog(std::chrono::seconds(60));
     writeSettings("LogEnable=1\nSequence=1\n");
     LogInit();
     constexpr int kThreads = 4;

@@ -1,7 +1,7 @@
 #include "core/base/Profiler.h"
 
-#include "core/base/LogScratch.h"
 #include "core/base/ProfileScope.h"
+#include "support/LogScratch.h"
 
 #include <gtest/gtest.h>
 #include <sstream>
@@ -13,7 +13,7 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-class ProfilerTest : public testing::LogScratch
+class ProfilerTest : public test::LogScratch
 {
 protected:
     ProfilerTest()

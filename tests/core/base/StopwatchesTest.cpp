@@ -1,6 +1,6 @@
 #include "core/base/Stopwatches.h"
 
-#include "core/base/LogScratch.h"
+#include "support/LogScratch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-class StopwatchesTest : public testing::LogScratch
+class StopwatchesTest : public test::LogScratch
 {
 protected:
     StopwatchesTest()

@@ -1,58 +1,21 @@
 #pragma once
 
-// Small collaborators for the attribute tests: a device that publishes plain values, a caller that puts,
-// gets and records what it is told, and a record that answers the full-resolution image buffer.
+// Small collaborators for the attribute tests: a caller that puts, gets and records what it is told, and a
+// record that answers the full-resolution image buffer. Plain published values come from the test kit's
+// TestBoard.
 
 #include "core/base/CollaboratorHub.h"
+#include "core/base/ImageLevels.h"
 #include "core/base/MessageIds.h"
 #include "core/base/cCollaborator.h"
 #include "core/images/CImageAttributes.h"
-#include "core/base/ImageLevels.h"
+#include "support/TestHub.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <map>
 #include <vector>
 
 namespace vortal::test {
-
-/// Publishes unkeyed values (device capabilities, engine state) and keeps what is put to them.
-class FakeDevice : public cCollaborator
-{
-public:
-    explicit FakeDevice(CollaboratorHub* hub) : cCollaborator(hub) {}
-    ~FakeDevice() override
-    {
-        for (const auto& [id, value] : m_values)
-            CoUnpublish(id);
-    }
-
-    void set(int32_t id, int32_t value)
-    {
-        if (!m_values.contains(id))
-            CoPublish(id);
-        m_values[id] = value;
-    }
-    int32_t value(int32_t id) const
-    {
-        const auto it = m_values.find(id);
-        return it != m_values.end() ? it->second : 0;
-    }
-
-    using cCollaborator::CoPublisherGetPointer;
-    using cCollaborator::CoPublisherGetValue;
-    using cCollaborator::CoPublisherPutValue;
-    int32_t CoPublisherGetValue(int32_t id) override { return value(id); }
-    void CoPublisherPutValue(int32_t id, int32_t v) override { m_values[id] = v; }
-    int32_t CoPublisherGetValue(int32_t id, uint32_t) override { return value(id); }
-    void CoPublisherPutValue(int32_t id, int32_t v, uint32_t) override { m_values[id] = v; }
-    void* CoPublisherGetPointer(int32_t id) override { return id == kIMimageIdList ? &m_ids : nullptr; }
-
-    ImageIdList m_ids;
-
-private:
-    std::map<int32_t, int32_t> m_values;
-};
 
 struct Heard
 {

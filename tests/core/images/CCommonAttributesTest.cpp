@@ -12,20 +12,20 @@ namespace vortal {
 namespace {
 
 using test::Caller;
-using test::FakeDevice;
+using test::TestBoard;
 
 class CommonAttributes : public ::testing::Test
 {
 protected:
     CommonAttributes()
     {
-        m_device.set(kIMminPreviewResolution, 75);
-        m_device.set(kIMmaxPreviewResolution, 300);
-        m_device.set(kIMmaxSourceResolution, 1200);
-        m_device.set(kIMuseADF, 0);
-        m_device.set(kIMuseADFDuplex, 0);
-        m_device.set(kIMmediaFormat, 0);
-        m_device.set(kIMmediaType, 0);
+        m_device.publish(kIMminPreviewResolution, 75);
+        m_device.publish(kIMmaxPreviewResolution, 300);
+        m_device.publish(kIMmaxSourceResolution, 1200);
+        m_device.publish(kIMuseADF, 0);
+        m_device.publish(kIMuseADFDuplex, 0);
+        m_device.publish(kIMmediaFormat, 0);
+        m_device.publish(kIMmediaType, 0);
     }
     int32_t get(int32_t id) { return m_caller.CoGetValue(id); }
     void put(int32_t id, int32_t value) { (void)m_caller.CoPutValue(id, value); }
@@ -37,7 +37,7 @@ protected:
     }
 
     CollaboratorHub m_hub;
-    FakeDevice m_device{&m_hub};
+    TestBoard m_device{&m_hub};
     CCommonAttributes m_common{&m_hub};
     CScanAttributes m_scan{&m_hub};
     CDefaultImageAttributes m_defaults{&m_hub};
@@ -55,15 +55,15 @@ TEST_F(CommonAttributes, NoRescanWithoutUserInterface)
     EXPECT_EQ(get(kIMnoRescan), 0);
 
     // The adapter: W = H = 3000 (10 inches); the preview is kept below 256 MB.
-    m_device.set(kIMareaWidth, 3000);
-    m_device.set(kIMareaHeight, 3000);
+    m_device.publish(kIMareaWidth, 3000);
+    m_device.publish(kIMareaHeight, 3000);
     put(kIMuseQUM, 1);
     for (auto [needed, expected] : {std::pair{300, 1}, {650, 1}, {700, 0}}) {
         needs(needed);
         put(kIMuserInterface, 0);
         EXPECT_EQ(get(kIMnoRescan), expected) << needed;
     }
-    m_device.set(kIMareaWidth, 2000000000); // the size saturates instead of overflowing
+    m_device.publish(kIMareaWidth, 2000000000); // the size saturates instead of overflowing
     put(kIMuserInterface, 0);
     EXPECT_EQ(get(kIMnoRescan), 0);
 }
@@ -116,14 +116,14 @@ struct SourceCase
 
 TEST_F(CommonAttributes, ScanSourceTable)
 {
-    m_device.set(kIMhasQUM, 1);
-    m_device.set(kIMhasQUMSecondSource, 1);
-    m_device.set(kIMadfReady, 1);
-    m_device.set(kIMadfSimplexCapable, 1);
-    m_device.set(kIMadfDuplex, 1);
-    m_device.set(kIMqumOrientation, 270);
-    m_device.set(kIMsourceMirrorQUM, 1);
-    m_device.set(kIMadfOrientation, 450);
+    m_device.publish(kIMhasQUM, 1);
+    m_device.publish(kIMhasQUMSecondSource, 1);
+    m_device.publish(kIMadfReady, 1);
+    m_device.publish(kIMadfSimplexCapable, 1);
+    m_device.publish(kIMadfDuplex, 1);
+    m_device.publish(kIMqumOrientation, 270);
+    m_device.publish(kIMsourceMirrorQUM, 1);
+    m_device.publish(kIMadfOrientation, 450);
     EXPECT_EQ(get(kIMscanSourceReady), 31);
 
     const SourceCase cases[] = {
@@ -144,7 +144,7 @@ TEST_F(CommonAttributes, ScanSourceTable)
         EXPECT_EQ(get(kIMsourceMirror), c.mirror) << c.selection;
         EXPECT_EQ(get(kIMnoRescan), c.useAdf) << c.selection; // feeder pages are never scanned twice
     }
-    m_device.set(kIMadfOrientation, -90);
+    m_device.publish(kIMadfOrientation, -90);
     put(kIMscanSourceSelection, 8);
     EXPECT_EQ(get(kIMsourceOrientation), -1);
 }
@@ -153,17 +153,17 @@ TEST_F(CommonAttributes, ScanSourceRefusals)
 {
     EXPECT_EQ(get(kIMscanSourceReady), 1);
     EXPECT_EQ(get(kIMscanSourceSelection), 1); // chosen lazily on the first get
-    m_device.set(kIMhasQUM, 1);
+    m_device.publish(kIMhasQUM, 1);
     put(kIMscanSourceSelection, 4); // no second source
     EXPECT_EQ(get(kIMscanSourceSelection), 1);
-    m_device.set(kIMuseADF, 7);
+    m_device.publish(kIMuseADF, 7);
     put(kIMscanSourceSelection, 3); // shares a bit but is no source: the feeder switch is reset first
     EXPECT_EQ(get(kIMscanSourceSelection), 1);
     EXPECT_EQ(m_device.value(kIMuseADF), 0);
-    m_device.set(kIMerrorCode, 5);
+    m_device.publish(kIMerrorCode, 5);
     EXPECT_EQ(get(kIMscanSourceReady), 0);
-    m_device.set(kIMerrorCode, 0);
-    m_device.set(kIMhwScannerType, 1);
+    m_device.publish(kIMerrorCode, 0);
+    m_device.publish(kIMhwScannerType, 1);
     EXPECT_EQ(get(kIMscanSourceReady), 2);
 }
 
@@ -171,8 +171,8 @@ TEST_F(CommonAttributes, RenderRectangleMarksEveryCutOutImage)
 {
     CImageAttributes bed(&m_hub, 1);
     CImageAttributes cut(&m_hub, 2);
-    m_device.set(kIMimageIdList, 0); // publishes the list
-    m_device.m_ids = {1, 2};
+    ImageIdList ids = {1, 2};
+    m_device.publishPointer(kIMimageIdList, &ids);
     (void)m_caller.CoPutValueKeyed(kIMscanbedImage, 1, 1);
     for (uint32_t id : {1u, 2u})
         (void)m_caller.CoPutValueKeyed(kIMneedsRender, 0, id);
@@ -192,11 +192,11 @@ TEST_F(CommonAttributes, ScanAttributes)
     EXPECT_EQ(get(kIMuseQUM), 2);
     EXPECT_EQ(get(kIMresLevel), 2);
     CImageAttributes image(&m_hub, 3);
-    m_device.set(kIMcurrentImageID, 3);
+    m_device.publish(kIMcurrentImageID, 3);
     (void)m_caller.CoPutValueKeyed(kIMdeepPixel, 1, 3);
-    m_device.set(kIMhwBitDepth, 8);
+    m_device.publish(kIMhwBitDepth, 8);
     EXPECT_EQ(get(kIMscanDeepPixel), 0);
-    m_device.set(kIMhwBitDepth, 16);
+    m_device.publish(kIMhwBitDepth, 16);
     EXPECT_EQ(get(kIMscanDeepPixel), 1);
 }
 

@@ -12,13 +12,13 @@ namespace vortal {
 namespace {
 
 using test::Caller;
-using test::FakeDevice;
+using test::TestBoard;
 
 class DefaultAttributes : public ::testing::Test
 {
 protected:
     CollaboratorHub m_hub;
-    FakeDevice m_device{&m_hub};
+    TestBoard m_device{&m_hub};
     CDefaultImageAttributes m_defaults{&m_hub};
     Caller m_caller{&m_hub};
 };
@@ -88,7 +88,7 @@ TEST_F(DefaultAttributes, ClampRangesHoldAreIdempotentAndKeepOrder)
 
 TEST_F(DefaultAttributes, SetRulesAreIdempotentAndOnlyGiveTheirValues)
 {
-    m_device.set(kIMhwColorCapable, 1);
+    m_device.publish(kIMhwColorCapable, 1);
     for (int32_t x : probes()) {
         const int32_t noise = m_caller.CoLimitValue(kIMdefNoiseReduction, x);
         ASSERT_TRUE(noise == 0 || noise == 2) << x;
@@ -97,7 +97,7 @@ TEST_F(DefaultAttributes, SetRulesAreIdempotentAndOnlyGiveTheirValues)
         ASSERT_EQ(channel, (x == 0 || x == 5) ? 1 : x);
         ASSERT_EQ(m_caller.CoLimitValue(kIMdefBlackWhiteScanChannel, channel), channel);
     }
-    m_device.set(kIMhwColorCapable, 0);
+    m_device.publish(kIMhwColorCapable, 0);
     for (int32_t x : probes())
         ASSERT_EQ(m_caller.CoLimitValue(kIMdefBlackWhiteScanChannel, x), 1) << x;
 }
@@ -114,10 +114,10 @@ TEST_F(DefaultAttributes, ClampExamples)
     EXPECT_EQ(m_caller.CoLimitValue(kIMdefNoiseReduction, 1), 2);
     EXPECT_EQ(m_caller.CoLimitValue(kIMdefNoiseReduction, 0), 0);
     EXPECT_EQ(m_caller.CoLimitValue(kIMdefImageType, 12345), 12345); // no rule: unchanged
-    m_device.set(kIMhwColorCapable, 0);
+    m_device.publish(kIMhwColorCapable, 0);
     EXPECT_EQ(m_caller.CoLimitValue(kIMdefBlackWhiteScanChannel, 3), 1);
     EXPECT_EQ(m_caller.CoLimitValue(kIMdefBlackWhiteScanChannel, 5), 1);
-    m_device.set(kIMhwColorCapable, 1);
+    m_device.publish(kIMhwColorCapable, 1);
     EXPECT_EQ(m_caller.CoLimitValue(kIMdefBlackWhiteScanChannel, 3), 3);
     EXPECT_EQ(m_caller.CoLimitValue(kIMdefBlackWhiteScanChannel, 5), 1);
 }
@@ -204,8 +204,8 @@ TEST_F(DefaultAttributes, DeviceGuardedFlagsFollowTheCapability)
 {
     for (int32_t available : {0, 1}) {
         CDefaultImageAttributes fresh(&m_hub);
-        m_device.set(kIMhwDustAndScratchAvailable, available);
-        m_device.set(kIMs3LAvailable, available);
+        m_device.publish(kIMhwDustAndScratchAvailable, available);
+        m_device.publish(kIMs3LAvailable, available);
         (void)m_caller.CoPutValue(kIMdefHWDustAndScratch, 1);
         (void)m_caller.CoPutValue(kIMdefS3L, 1);
         EXPECT_EQ(m_caller.CoGetValue(kIMdefHWDustAndScratch), available);

@@ -13,7 +13,7 @@ namespace vortal {
 namespace {
 
 using test::Caller;
-using test::FakeDevice;
+using test::TestBoard;
 
 constexpr uint32_t kBed = 1;
 constexpr uint32_t kCut = 2;
@@ -43,7 +43,7 @@ protected:
     }
 
     CollaboratorHub m_hub;
-    FakeDevice m_device{&m_hub};
+    TestBoard m_device{&m_hub};
     CDefaultImageAttributes m_defaults{&m_hub};
     CCommonAttributes m_common{&m_hub};
     CGeometryAttributes m_bed{&m_hub, kBed};
@@ -239,10 +239,10 @@ TEST_P(GeometryFrames, MappingsInvertAndMatchTheTurn)
     const int32_t turns = GetParam() % 4;
     const bool mirror = GetParam() >= 4;
     CollaboratorHub hub;
-    FakeDevice device(&hub);
-    device.set(kIMsourceOrientation, turns + 4 * (turns % 2 == 0 ? 1 : -1)); // used modulo 4
-    device.set(kIMsourceMirror, mirror ? 1 : 0);
-    device.set(kIMactualCaptureResolution, 300);
+    TestBoard device(&hub);
+    device.publish(kIMsourceOrientation, turns + 4 * (turns % 2 == 0 ? 1 : -1)); // used modulo 4
+    device.publish(kIMsourceMirror, mirror ? 1 : 0);
+    device.publish(kIMactualCaptureResolution, 300);
     CGeometryAttributes bed(&hub, kBed);
     CGeometryAttributes cut(&hub, kCut);
     Caller caller(&hub);

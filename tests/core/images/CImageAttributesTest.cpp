@@ -15,8 +15,8 @@ namespace vortal {
 namespace {
 
 using test::Caller;
-using test::FakeDevice;
 using test::FakeRecord;
+using test::TestBoard;
 
 constexpr uint32_t kId = 7;
 
@@ -43,7 +43,7 @@ protected:
     }
 
     CollaboratorHub m_hub;
-    FakeDevice m_device{&m_hub};
+    TestBoard m_device{&m_hub};
     CDefaultImageAttributes m_defaults{&m_hub};
     CCommonAttributes m_common{&m_hub};
     FakeRecord m_record{&m_hub, kId};
@@ -225,11 +225,11 @@ TEST_F(ImageAttributes, DerivedAnswersAndReactions)
     EXPECT_EQ(get(kIMdustAndScratchEnable), 0);
     EXPECT_EQ(get(kIMinvertColors), 0);
 
-    FakeDevice pipe(&m_hub); // holds the image type and the gamma of the image
+    TestBoard pipe(&m_hub); // holds the image type and the gamma of the image
     m_hub.AddKeyedPublisher(kIMimageType, kId, &pipe);
     m_hub.AddKeyedPublisher(kIMgamma, kId, &pipe);
     put(kIMpaletteType, 3);
-    EXPECT_EQ(pipe.value(kIMimageType), 4);
+    EXPECT_EQ(pipe.value(kIMimageType, ImageId(kId)), 4);
     EXPECT_EQ(get(kIMneedsAnalysis), 1);
     EXPECT_EQ(get(kIMneedsRender), 1);
 
@@ -237,10 +237,10 @@ TEST_F(ImageAttributes, DerivedAnswersAndReactions)
     (void)m_caller.CoPutValue(kIMdefGamma, doubleToFixed(1.8));
     put(kIMneedsAnalysis, 0);
     put(kIMimageType, 0);
-    EXPECT_EQ(pipe.value(kIMgamma), doubleToFixed(2.2));
+    EXPECT_EQ(pipe.value(kIMgamma, ImageId(kId)), doubleToFixed(2.2));
     EXPECT_EQ(get(kIMneedsAnalysis), 1);
     put(kIMimageType, 2);
-    EXPECT_EQ(pipe.value(kIMgamma), doubleToFixed(1.8));
+    EXPECT_EQ(pipe.value(kIMgamma, ImageId(kId)), doubleToFixed(1.8));
     m_hub.RemoveCollaborator(&pipe);
 
     put(kIMneedsRender, 0);

@@ -1,16 +1,16 @@
-#include "../../platform/os/Watchdog.h"
 #include "RecordTestSupport.h"
 #include "core/base/FixedWideString.h"
 #include "core/base/ProcessTempFolder.h"
 #include "core/images/CImageRecord.h"
 #include "pipeline/frame/TImageRecDest.h"
+#include "support/Watchdog.h"
 
 #include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
-namespace vortal::testing {
+namespace vortal::test {
 namespace {
 
 /// A pipe that keeps a file in the temporary folder and notes, when it goes, whether the folder was still
@@ -124,7 +124,7 @@ TEST_F(CImageBaseTest, TempFolderIsMadeLockedCleanedAndRemovedLast)
     const uint32_t id = m_store->newImage();
     CImageRecord* record = m_store->findRecord(id);
     const TestImage image = TestImage::pattern(kFmtGray16, 4, 4);
-    StripSource source(m_hub.hub(), image, 4);
+    TestSource source(m_hub.hub(), image, 4);
     TImageRecDest* dest = record->buffer(kImageBuffer, kFullRes);
     ASSERT_EQ(dest->setSource(&source), kErrNone);
     ASSERT_TRUE(runChain(*dest, 4).ok());
@@ -174,4 +174,4 @@ TEST_F(CImageBaseCleanupRaceThread, AFolderRemovedWhileTheEngineWaitsForItsLockI
 }
 
 } // namespace
-} // namespace vortal::testing
+} // namespace vortal::test

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 
-namespace vortal::testing {
+namespace vortal::test {
 namespace {
 
 constexpr uint32_t kKinds = kBufferKinds;
@@ -17,7 +17,7 @@ constexpr uint32_t kAllLevels = kTempRes + 1;
 /// Writes image into the buffer through a chain ending in it, in strips of stripHeight lines.
 ChainRun fill(TImageRecDest& dest, const TestImage& image, int32_t stripHeight = 7, int32_t deliver = -1)
 {
-    StripSource source(dest.Hub(), image, stripHeight);
+    TestSource source(dest.Hub(), image, stripHeight);
     if (deliver >= 0)
         source.setDeliverLines(deliver);
     EXPECT_EQ(dest.setSource(&source), kErrNone);
@@ -129,7 +129,7 @@ TEST_F(CImageRecordTest, ACancelledScanLeavesTheShortenedImage)
 
     // A cancel in mid-scan: the chain stops, term still marks what arrived.
     TImageRecDest& high = *record.buffer(kImageBuffer, kHighRes);
-    StripSource source(high.Hub(), image, 10);
+    TestSource source(high.Hub(), image, 10);
     ASSERT_EQ(high.setSource(&source), kErrNone);
     ASSERT_EQ(high.init(), kErrNone);
     TimageMap map = high.getOutputMap();
@@ -336,7 +336,7 @@ TEST_F(RecordReadersTest, AClearWhileTheBufferIsWrittenTakesEffectWhenTheJobEnds
     const std::filesystem::path before = screen->buffer()->FileName();
 
     // A background job refills the buffer; the client's clear arrives between two of its pulls.
-    StripSource source(screen->Hub(), image, 10);
+    TestSource source(screen->Hub(), image, 10);
     ASSERT_EQ(screen->setSource(&source), kErrNone);
     ASSERT_EQ(screen->init(), kErrNone);
     TimageMap map = screen->getOutputMap();
@@ -399,4 +399,4 @@ TEST_F(RecordReadersTest, ASourceWhoseBufferChangedBeforeItsInitReadsNothingStal
 }
 
 } // namespace
-} // namespace vortal::testing
+} // namespace vortal::test

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "../../support/StageHarness.h"
 #include "core/base/MessageIds.h"
 #include "core/images/CImageBase.h"
+#include "support/StageHarness.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <unistd.h>
 
-namespace vortal::testing {
+namespace vortal::test {
 
 /// A hub with the model's values, an image store whose temporary folders live in a tree of the test's
 /// own (its path holds this process's id twice before the process folder), and a collaborator to ask.
@@ -53,4 +53,4 @@ protected:
     std::unique_ptr<Probe> m_probe;
 };
 
-} // namespace vortal::testing
+} // namespace vortal::test

@@ -1,16 +1,16 @@
 #include "core/model/CImageModelBase.h"
 #include "core/model/FakeJob.h"
-#include "pipeline/frame/TsequencerLogScratch.h"
+#include "support/JobLogScratch.h"
 
 #include <gtest/gtest.h>
 
 namespace vortal {
 namespace {
 
-using testing::EventLog;
-using testing::FakeJob;
-using testing::ModelListener;
-using Line = testing::LogLineExpected;
+using test::EventLog;
+using test::FakeJob;
+using test::ModelListener;
+using Line = test::LogLineExpected;
 using Pass = CImageModelBase::Pass;
 
 constexpr LogCategory kSeq = LogCategory::Sequence;
@@ -19,7 +19,7 @@ constexpr LogCategory kIface = LogCategory::Interface;
 constexpr LogCategory kFile = LogCategory::FileAccess;
 
 /// A model stepped by hand on the test's thread, with a real log.
-class ModelLog : public testing::JobLogScratch
+class ModelLog : public test::JobLogScratch
 {
 protected:
     void schedule(FakeJob::Script script, bool background = false)

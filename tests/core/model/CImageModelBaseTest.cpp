@@ -2,7 +2,7 @@
 
 #include "core/model/FakeJob.h"
 #include "platform/os/MessageQueue.h"
-#include "platform/os/Watchdog.h"
+#include "support/Watchdog.h"
 
 #include <algorithm>
 #include <functional>
@@ -12,9 +12,9 @@
 namespace vortal {
 namespace {
 
-using testing::EventLog;
-using testing::FakeJob;
-using testing::ModelListener;
+using test::EventLog;
+using test::FakeJob;
+using test::ModelListener;
 using Queue = CImageModelBase::Queue;
 using Pass = CImageModelBase::Pass;
 
@@ -372,7 +372,7 @@ TEST_F(ModelPasses, FlushAndWaitKeepsWaitingAfterAQuitAndPostsItAgain)
 // an image still needs) and starts it at once: the wait goes on until that job has ended too.
 TEST_F(ModelPasses, FlushAndWaitAlsoWaitsForWorkOfTheImageStartedMeanwhile)
 {
-    const testing::Watchdog watchdog(std::chrono::seconds(20));
+    const test::Watchdog watchdog(std::chrono::seconds(20));
     FakeJob::Script other = job("A", 2);
     other.imageId = 2;
     schedule(other);

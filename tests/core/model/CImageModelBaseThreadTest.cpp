@@ -1,7 +1,7 @@
 #include "core/model/CImageModelBase.h"
 #include "core/model/FakeJob.h"
 #include "platform/os/MessageQueue.h"
-#include "platform/os/Watchdog.h"
+#include "support/Watchdog.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,10 +13,10 @@ namespace vortal {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::EventLog;
-using testing::FakeJob;
-using testing::ModelListener;
-using testing::Watchdog;
+using test::EventLog;
+using test::FakeJob;
+using test::ModelListener;
+using test::Watchdog;
 
 /// A model with its real worker thread. The event log is written on the worker under the engine lock,
 /// and read by the test under it too.

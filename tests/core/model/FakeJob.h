@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace vortal::testing {
+namespace vortal::test {
 
 /// What the fake jobs and the listener write down, in order: "A:init", "A:work", "A:term", "A:deleted",
 /// "idle", "syncDone", "cancelCleared", ...
@@ -136,4 +136,4 @@ private:
     EventLog& m_log;
 };
 
-} // namespace vortal::testing
+} // namespace vortal::test

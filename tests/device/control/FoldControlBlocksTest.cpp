@@ -147,8 +147,8 @@ TEST_F(FoldChain, WithoutSoftwareStagesEveryBlockIsProgrammedOnly)
 TEST(FoldWithTlut, MatrixStopsAtTheToneStageAndTheToneBlockTakesItsCurve)
 {
     CollaboratorHub hub;
-    test::DeviceValues device(&hub);
-    device.set(0, 8, 0, 1);
+    test::TestBoard device(&hub);
+    test::publishDeviceValues(device, 0, 8, 0, 1);
     TmatrixControl matrix;
     Ttonemap red(Ttonemap::kMaxSize, Ttonemap::kPlain), green(Ttonemap::kMaxSize, Ttonemap::kPlain),
         blue(Ttonemap::kMaxSize, Ttonemap::kPlain);
@@ -167,7 +167,7 @@ TEST(FoldWithTlut, MatrixStopsAtTheToneStageAndTheToneBlockTakesItsCurve)
     (void)first.setSource(&source);
     (void)second.setSource(&first);
     (void)third.setSource(&second);
-    device.set(0, 8, 0, 0);
+    test::publishDeviceValues(device, 0, 8, 0, 0);
     first.arm();
     second.arm();
     third.arm();

@@ -1,6 +1,6 @@
 #include "pipeline/frame/TransformSW.h"
 #include "platform/os/DiskSpace.h"
-#include "platform/os/ScratchFolder.h"
+#include "support/ScratchFolder.h"
 #include "support/StageHarness.h"
 
 #include <cstring>
@@ -13,9 +13,9 @@
 namespace vortal {
 namespace {
 
-using testing::ScopedEnv;
-using testing::ScratchFolder;
-using testing::TestHub;
+using test::ScopedEnv;
+using test::ScratchFolder;
+using test::TestHub;
 
 /// Settings and temporary folder of one test: the settings file and $TMPDIR point into a scratch folder.
 class Diagnostics : public ::testing::Test
@@ -130,7 +130,7 @@ TEST_F(Diagnostics, ShortDumpIsCutUnlessThePageLengthIsFixed)
     writeSettings("[SOFTWARE\\Norvale\\Lumaset]\nImageDebugAll=1\n");
     for (int32_t fixedLength : {0, 1}) {
         board.set(kIMfixedPageLength, fixedLength);
-        const testing::TestImage image = testing::TestImage::pattern(kFmtGray8, 8, 100);
+        const test::TestImage image = test::TestImage::pattern(kFmtGray8, 8, 100);
         FakeDump record;
         TransformSW stage(board.hub());
         stage.setName("Tdump");
@@ -141,7 +141,7 @@ TEST_F(Diagnostics, ShortDumpIsCutUnlessThePageLengthIsFixed)
             EXPECT_EQ(layout.photometric, DumpLayout::kPhotometricGray);
             return std::make_unique<FakeWriter>(file, &record);
         });
-        testing::StripSource source(board.hub(), image, 60);
+        test::TestSource source(board.hub(), image, 60);
         ASSERT_EQ(stage.setSource(&source), kErrNone);
         ASSERT_EQ(stage.init(), kErrNone);
         ASSERT_EQ(stage.openDebugDumps(), kErrNone);
@@ -164,12 +164,12 @@ TEST_F(Diagnostics, RealDumpsAreTiffFilesThatLibtiffReads)
 {
     writeSettings("[SOFTWARE\\Norvale\\Lumaset\\Transform]\nTdump=3\n");
     TIFFSetWarningHandler(nullptr);
-    const testing::TestImage image = testing::TestImage::pattern(kFmtRgb48, 9, 40);
+    const test::TestImage image = test::TestImage::pattern(kFmtRgb48, 9, 40);
     std::filesystem::path file;
     {
         TransformSW stage(board.hub());
         stage.setName("Tdump");
-        testing::StripSource source(board.hub(), image, 40);
+        test::TestSource source(board.hub(), image, 40);
         ASSERT_EQ(stage.setSource(&source), kErrNone);
         ASSERT_EQ(stage.init(), kErrNone);
         ASSERT_EQ(stage.openDebugDumps(), kErrNone);
@@ -209,10 +209,10 @@ TEST_F(Diagnostics, TermClosesTheDumpsSoThatTheyCanBeReadWhileTheStageLives)
 {
     writeSettings("[SOFTWARE\\Norvale\\Lumaset\\Transform]\nTdump=1\n");
     TIFFSetWarningHandler(nullptr);
-    const testing::TestImage image = testing::TestImage::pattern(kFmtGray16, 12, 30);
+    const test::TestImage image = test::TestImage::pattern(kFmtGray16, 12, 30);
     TransformSW stage(board.hub());
     stage.setName("Tdump");
-    testing::StripSource source(board.hub(), image, 30);
+    test::TestSource source(board.hub(), image, 30);
     ASSERT_EQ(stage.setSource(&source), kErrNone);
     ASSERT_EQ(stage.init(), kErrNone);
     ASSERT_EQ(stage.openDebugDumps(), kErrNone);
@@ -255,7 +255,7 @@ TEST_F(Diagnostics, IndexedDumpsCarryTheImagePaletteInEitherForm)
     board.publishPointer(kIMdiffusionPalette, logical);
     for (const Case& c : cases) {
         board.set(kIMpaletteType, c.paletteType);
-        const testing::TestImage image = testing::TestImage::pattern(kFmtIndexed8, 8, 4);
+        const test::TestImage image = test::TestImage::pattern(kFmtIndexed8, 8, 4);
         TransformSW stage(board.hub());
         stage.setName("Tdump");
         stage.setDebugDirectory(scratch.path() / "ImageDebug");
@@ -266,7 +266,7 @@ TEST_F(Diagnostics, IndexedDumpsCarryTheImagePaletteInEitherForm)
             photometric = layout.photometric;
             return std::make_unique<FakeWriter>(file, nullptr);
         });
-        testing::StripSource source(board.hub(), image, 4);
+        test::TestSource source(board.hub(), image, 4);
         ASSERT_EQ(stage.setSource(&source), kErrNone);
         ASSERT_EQ(stage.init(), kErrNone);
         ASSERT_EQ(stage.openDebugDumps(), kErrNone);

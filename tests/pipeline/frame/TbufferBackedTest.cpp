@@ -14,8 +14,8 @@
 namespace vortal {
 namespace {
 
-using testing::FaultyFileLayer;
-using testing::ScratchFolder;
+using test::FaultyFileLayer;
+using test::ScratchFolder;
 
 TimageMap makeMap(uint32_t format, int32_t width, int32_t height)
 {

@@ -12,12 +12,12 @@
 namespace vortal {
 namespace {
 
-using testing::ChainRun;
-using testing::FaultyFileLayer;
-using testing::ScratchFolder;
-using testing::StripSource;
-using testing::TestHub;
-using testing::TestImage;
+using test::ChainRun;
+using test::FaultyFileLayer;
+using test::ScratchFolder;
+using test::TestHub;
+using test::TestImage;
+using test::TestSource;
 
 constexpr int32_t kImageId = 7;
 constexpr int64_t kPlentyOfDisk = int64_t{1} << 40;
@@ -85,9 +85,9 @@ TEST_P(TimageSpoolBypassTest, StepsAsideAndPassesLinesThroughUnchanged)
     TestImage image =
         c.work16 ? workImage(c.format, c.width, c.height) : TestImage::pattern(c.format, c.width, c.height);
     auto spool = makeSpool(false, c.freeDisk);
-    StripSource source(m_hub.hub(), image, 5);
+    TestSource source(m_hub.hub(), image, 5);
     ASSERT_EQ(spool->setSource(&source), kErrNone);
-    const ChainRun run = testing::runChain(*spool, 16);
+    const ChainRun run = test::runChain(*spool, 16);
     EXPECT_TRUE(run.ok());
     EXPECT_TRUE(spool->isSkipped());
     EXPECT_EQ(run.bytes, image.bytes);
@@ -123,7 +123,7 @@ TEST_F(TimageSpoolTest, MemoryOrFileByTheNumberOfSamples)
         auto spool = std::make_unique<TimageSpool>(m_hub.hub(), kImageId, m_layer, m_folder.path());
         spool->setFreeSpaceProbe([](const std::filesystem::path&) { return std::optional(kPlentyOfDisk); });
         ASSERT_EQ(spool->configure(0), kErrNone);
-        StripSource source(m_hub.hub(), image, 1);
+        TestSource source(m_hub.hub(), image, 1);
         ASSERT_EQ(spool->setSource(&source), kErrNone);
         ASSERT_EQ(spool->init(), kErrNone);
         EXPECT_FALSE(spool->isSkipped());
@@ -140,7 +140,7 @@ TEST_P(TimageSpoolCaseTest, PullsTheWholeImageBeforeTheFirstLineAndDeliversItUnc
     const bool toFile = GetParam();
     const TestImage image = workImage(kFmtRgb48, 41, 150);
     auto spool = makeSpool(toFile);
-    StripSource source(m_hub.hub(), image, 64);
+    TestSource source(m_hub.hub(), image, 64);
     ASSERT_EQ(spool->setSource(&source), kErrNone);
     ASSERT_EQ(spool->init(), kErrNone);
     ASSERT_FALSE(spool->isSkipped());
@@ -174,9 +174,9 @@ TEST_P(TimageSpoolCaseTest, PullsTheWholeImageBeforeTheFirstLineAndDeliversItUnc
     EXPECT_EQ(spool->setSource(nullptr), kErrNone);
 
     // The invariants of every stage, in both cases.
-    testing::ExpectStripHeightChangesNothing(*spool, image);
-    testing::ExpectSecondJobChangesNothing(*spool, image);
-    const ChainRun run = testing::runStage(*spool, image, 7, 10);
+    test::ExpectStripHeightChangesNothing(*spool, image);
+    test::ExpectSecondJobChangesNothing(*spool, image);
+    const ChainRun run = test::runStage(*spool, image, 7, 10);
     EXPECT_TRUE(run.ok());
     EXPECT_EQ(run.bytes, image.bytes);
     EXPECT_TRUE(m_folder.entries().empty());
@@ -187,10 +187,10 @@ TEST_P(TimageSpoolCaseTest, AnUpstreamThatEndsEarlyEndsTheSpool)
     const bool toFile = GetParam();
     const TestImage image = workImage(kFmtGray16, 40, 100);
     auto spool = makeSpool(toFile);
-    StripSource source(m_hub.hub(), image, 8);
+    TestSource source(m_hub.hub(), image, 8);
     source.setDeliverLines(45);
     ASSERT_EQ(spool->setSource(&source), kErrNone);
-    const ChainRun run = testing::runChain(*spool, 16, 1000);
+    const ChainRun run = test::runChain(*spool, 16, 1000);
     EXPECT_TRUE(run.ok());
     EXPECT_FALSE(spool->isSkipped());
     EXPECT_EQ(run.lines, 45);
@@ -208,7 +208,7 @@ TEST_F(TimageSpoolTest, CancelAndFileFaultsEndTheJobCleanly)
     const TestImage image = workImage(kFmtRgb48, 40, 40);
     {
         auto spool = makeSpool(false);
-        StripSource source(m_hub.hub(), image, 8);
+        TestSource source(m_hub.hub(), image, 8);
         ASSERT_EQ(spool->setSource(&source), kErrNone);
         ASSERT_EQ(spool->init(), kErrNone);
         m_hub.set(kIMcancelLevel, 3);
@@ -225,9 +225,9 @@ TEST_F(TimageSpoolTest, CancelAndFileFaultsEndTheJobCleanly)
         // A folder that takes no new file: a clear error, nothing left behind, the chain still ends.
         m_layer.createError = EACCES;
         auto spool = makeSpool(true);
-        StripSource source(m_hub.hub(), image, 8);
+        TestSource source(m_hub.hub(), image, 8);
         ASSERT_EQ(spool->setSource(&source), kErrNone);
-        const ChainRun run = testing::runChain(*spool, 8);
+        const ChainRun run = test::runChain(*spool, 8);
         EXPECT_EQ(run.init, kErrNone);
         EXPECT_EQ(run.pull, kErrTempFile);
         EXPECT_EQ(run.lines, 0);
@@ -239,7 +239,7 @@ TEST_F(TimageSpoolTest, CancelAndFileFaultsEndTheJobCleanly)
 TEST_F(TimageSpoolTest, TheDestructorRemovesALeftOverSpoolFile)
 {
     const TestImage image = workImage(kFmtRgb48, 40, 40);
-    StripSource source(m_hub.hub(), image, 40);
+    TestSource source(m_hub.hub(), image, 40);
     {
         auto spool = makeSpool(true);
         ASSERT_EQ(spool->setSource(&source), kErrNone);

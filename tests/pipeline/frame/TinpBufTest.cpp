@@ -7,9 +7,9 @@
 namespace vortal {
 namespace {
 
-using testing::StripSource;
-using testing::TestHub;
-using testing::TestImage;
+using test::TestHub;
+using test::TestImage;
+using test::TestSource;
 
 TEST(TinpBuf, BlockHoldsAQuarterMebibyteAndAtLeastTwoLines)
 {
@@ -21,7 +21,7 @@ TEST(TinpBuf, BlockHoldsAQuarterMebibyteAndAtLeastTwoLines)
     for (const Case c : {Case{3000, 87}, Case{200000, 2}, Case{1, 262144}, Case{0, 2}}) {
         TestHub board;
         const TestImage image = TestImage::pattern(kFmtGray8, c.width, 4);
-        StripSource source(board.hub(), image, 4);
+        TestSource source(board.hub(), image, 4);
         TinpBuf stage(board.hub());
         ASSERT_EQ(stage.setSource(&source), kErrNone);
         ASSERT_EQ(stage.init(), kErrNone);
@@ -38,22 +38,22 @@ TEST(TinpBuf, DeliversTheImageUnchangedWhateverTheStripsAndChunks)
     const TestImage image = TestImage::pattern(kFmtRgb48, 2000, 150); // 12,000-byte lines: 21-line blocks
     TinpBuf stage(board.hub());
     for (int32_t chunk : {1, 5, 21}) {
-        const testing::ChainRun run = testing::runStage(stage, image, 7, chunk);
+        const test::ChainRun run = test::runStage(stage, image, 7, chunk);
         ASSERT_TRUE(run.ok());
         EXPECT_TRUE(run.bytes == image.bytes) << chunk;
     }
-    testing::ExpectStripHeightChangesNothing(stage, image, 5);
-    testing::ExpectSecondJobChangesNothing(stage, image);
+    test::ExpectStripHeightChangesNothing(stage, image, 5);
+    test::ExpectSecondJobChangesNothing(stage, image);
 }
 
 TEST(TinpBuf, AnOversizedFirstRequestPassesStraightThrough)
 {
     TestHub board;
     const TestImage image = TestImage::pattern(kFmtGray8, 100000, 10); // blocks of 2 lines
-    StripSource source(board.hub(), image, 10);
+    TestSource source(board.hub(), image, 10);
     TinpBuf stage(board.hub());
     ASSERT_EQ(stage.setSource(&source), kErrNone);
-    const testing::ChainRun run = testing::runChain(stage, 8);
+    const test::ChainRun run = test::runChain(stage, 8);
     ASSERT_TRUE(run.ok());
     EXPECT_TRUE(run.bytes == image.bytes);
     EXPECT_EQ(source.pulls(), 3); // 8, 2, then the empty pull: no block in between
@@ -61,17 +61,17 @@ TEST(TinpBuf, AnOversizedFirstRequestPassesStraightThrough)
 }
 
 /// A source that raises the cancel level while it serves a pull.
-class CancellingSource : public StripSource
+class CancellingSource : public TestSource
 {
 public:
     CancellingSource(TestHub& board, const TestImage& image)
-        : StripSource(board.hub(), image, 100), m_board(board)
+        : TestSource(board.hub(), image, 100), m_board(board)
     {}
 
 protected:
-    Status preGetImage(int32_t* lines, TlineBuffer* buffer) override
+    Status postGetImage(int32_t* lines, TlineBuffer* buffer) override
     {
-        const Status status = StripSource::preGetImage(lines, buffer);
+        const Status status = TestSource::postGetImage(lines, buffer);
         m_board.set(kIMcancelLevel, 1);
         return status;
     }

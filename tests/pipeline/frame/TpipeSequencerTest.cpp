@@ -4,8 +4,9 @@
 #include "core/base/MessageIds.h"
 #include "core/base/TpixelRect.h"
 #include "pipeline/files/bitmap/TVortalWindow.h"
-#include "pipeline/frame/TpipeSequencerFixtures.h"
 #include "pipeline/jobs/TcontainerSequencer.h"
+#include "support/JobRunner.h"
+#include "support/TestSource.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -15,17 +16,17 @@
 namespace vortal {
 namespace {
 
-using testing::FormulaSource;
-using testing::JobSettings;
-using testing::runJob;
-using testing::sampleAt;
-using testing::SourceJob;
+using test::JobValues;
+using test::runJob;
+using test::sampleAt;
+using test::SourceJob;
+using test::TestSource;
 
 class PipeJob : public ::testing::Test
 {
 protected:
     CollaboratorHub m_hub;
-    JobSettings m_settings{&m_hub};
+    JobValues m_settings{&m_hub};
 };
 
 TEST_F(PipeJob, ChunkLinesFollowTheBudget)
@@ -47,7 +48,7 @@ TEST_F(PipeJob, ChunkLinesFollowTheBudget)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.width);
-        FormulaSource source(&m_hub, c.format, c.width, 300);
+        TestSource source(&m_hub, test::testMap(c.format, c.width, 300), test::sampleAt);
         SourceJob<TpipeSequencer> job(&m_hub, &source);
         job.setBudget(c.budget);
         job.setWholeImage(c.wholeImage);
@@ -55,7 +56,7 @@ TEST_F(PipeJob, ChunkLinesFollowTheBudget)
         EXPECT_EQ(job.chunkLines(), c.lines);
         const auto [status, steps] = runJob(job);
         EXPECT_EQ(status, kErrNone);
-        EXPECT_EQ(source.m_pulls, (300 + c.lines - 1) / c.lines);
+        EXPECT_EQ(source.pulls(), (300 + c.lines - 1) / c.lines);
     }
 }
 
@@ -68,9 +69,9 @@ TEST_F(PipeJob, NoChainFailsInitWith22AndReturnsToReady)
 
 TEST_F(PipeJob, ShortSourceFinishesAtTheEmptyChunk)
 {
-    FormulaSource source(&m_hub, kFmtGray8, 100, 100);
-    source.m_limit = 60;
-    source.m_perPull = 25;
+    TestSource source(&m_hub, test::testMap(kFmtGray8, 100, 100), test::sampleAt);
+    source.setDeliverLines(60);
+    source.setStripHeight(25);
     SourceJob<TpipeSequencer> job(&m_hub, &source);
     job.setBudget(3000); // 30 lines asked
     const auto [status, steps] = runJob(job);
@@ -80,28 +81,27 @@ TEST_F(PipeJob, ShortSourceFinishesAtTheEmptyChunk)
 
 TEST_F(PipeJob, RunToCompletionDoesAllInOneCallAndStopsAtACancel)
 {
-    FormulaSource source(&m_hub, kFmtGray8, 100, 100);
+    TestSource source(&m_hub, test::testMap(kFmtGray8, 100, 100), test::sampleAt);
     SourceJob<TpipeSequencer> job(&m_hub, &source);
     job.setBudget(1000);
     job.setRunToCompletion(true);
     EXPECT_EQ(job.run(), kErrNone);
     EXPECT_EQ(job.getState(), Tsequencer::kFinishedWorking);
-    EXPECT_EQ(source.m_pulls, 10);
+    EXPECT_EQ(source.pulls(), 10);
 
-    FormulaSource second(&m_hub, kFmtGray8, 100, 100);
-    second.m_cancelAtPull = 3;
-    second.m_cancel = [this] { (void)m_settings.CoPutValue(kIMcancelLevel, 2); };
+    TestSource second(&m_hub, test::testMap(kFmtGray8, 100, 100), test::sampleAt);
+    second.atPull(3, [this] { (void)m_settings.CoPutValue(kIMcancelLevel, 2); });
     SourceJob<TpipeSequencer> cancelled(&m_hub, &second);
     cancelled.setBudget(1000);
     cancelled.setRunToCompletion(true);
     EXPECT_EQ(cancelled.run(), kErrCancelled);
-    EXPECT_EQ(second.m_pulls, 3) << "ends after the chunk during which the level was set";
+    EXPECT_EQ(second.pulls(), 3) << "ends after the chunk during which the level was set";
     EXPECT_EQ(cancelled.getState(), Tsequencer::kFinishedWorking);
 }
 
 TEST_F(PipeJob, ProgressMapsLinesAndAveragesTheDeviceEvent)
 {
-    FormulaSource source(&m_hub, kFmtGray8, 100, 200);
+    TestSource source(&m_hub, test::testMap(kFmtGray8, 100, 200), test::sampleAt);
     SourceJob<TpipeSequencer> job(&m_hub, &source);
     job.setBudget(50 * 100);
     job.setProgressMessage(kIMthermProgress);
@@ -109,14 +109,14 @@ TEST_F(PipeJob, ProgressMapsLinesAndAveragesTheDeviceEvent)
     ASSERT_EQ(job.run(), kErrNone); // 50 of 200 lines
     EXPECT_EQ(job.getProgress(), 25);
     EXPECT_EQ(m_settings.CoGetValue(kIMthermProgress), 25) << "the job answers its progress message";
-    m_settings.m_values[kIMdeviceEvent] = 2;
-    m_settings.m_values[kIMdeviceEventProgress] = 60;
+    m_settings.set(kIMdeviceEvent, 2);
+    m_settings.set(kIMdeviceEventProgress, 60);
     EXPECT_EQ(job.getProgress(), 42);
-    m_settings.m_values[kIMdeviceEventProgress] = 100;
+    m_settings.set(kIMdeviceEventProgress, 100);
     EXPECT_EQ(job.getProgress(), 62);
-    EXPECT_EQ(m_settings.m_values[kIMdeviceEvent], 1);
+    EXPECT_EQ(m_settings.value(kIMdeviceEvent), 1);
     job.setProgressRange(20, 60);
-    m_settings.m_values[kIMdeviceEvent] = 0;
+    m_settings.set(kIMdeviceEvent, 0);
     EXPECT_EQ(job.getProgress(), 30);
 }
 
@@ -133,14 +133,14 @@ public:
     {
         m_messages.push_back(id);
         if (id == kIMwindowBegin) {
-            const auto* header = static_cast<CDibHeader*>(CoGetPointer(kIMwindowHeader));
+            const CDibHeader* header = ReadWindowHeader(*this);
             m_width = header->infoHeader()->biWidth;
         }
         if (id != kIMwindowStrip && id != kIMwindowImage)
             return;
-        const auto* rect = static_cast<TpixelRect*>(CoGetPointer(kIMwindowStripRect));
-        std::unique_ptr<TlineBuffer> strip(static_cast<TlineBuffer*>(CoGetPointer(kIMwindowBuffer)));
-        m_secondReadNull = m_secondReadNull && CoGetPointer(kIMwindowBuffer) == nullptr;
+        const TpixelRect* rect = ReadWindowStripRect(*this);
+        std::unique_ptr<TlineBuffer> strip = TakeWindowStrip(*this);
+        m_secondReadNull = m_secondReadNull && TakeWindowStrip(*this) == nullptr;
         ASSERT_NE(strip, nullptr);
         m_rects.push_back(*rect);
         for (int32_t y = 0; y < rect->bottom - rect->top; ++y) {
@@ -168,7 +168,7 @@ TEST_F(PipeJob, WindowDeliversBeginOneStripPerChunkAndEndRebuildingTheImage)
     } cases[] = {{kFmtRgb24, 100}, {kFmtRgb24, 2}, {kFmtRgb24, 37}, {kFmtGray8, 237}, {kFmtGray8, 50}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chunk);
-        FormulaSource source(&m_hub, c.format, kWidth, kHeight);
+        TestSource source(&m_hub, test::testMap(c.format, kWidth, kHeight), test::sampleAt);
         WindowClient client(&m_hub);
         SourceJob<TcontainerSequencer> job(&m_hub, &source);
         EXPECT_EQ(job.window()->getFormatFamily(), kFamilyDib);
@@ -204,7 +204,7 @@ TEST_F(PipeJob, WindowDeliversBeginOneStripPerChunkAndEndRebuildingTheImage)
 
 TEST_F(PipeJob, QuietWindowHandsOverTheWholeImageOnce)
 {
-    FormulaSource source(&m_hub, kFmtRgb24, 9, 40);
+    TestSource source(&m_hub, test::testMap(kFmtRgb24, 9, 40), test::sampleAt);
     WindowClient client(&m_hub);
     SourceJob<TcontainerSequencer> job(&m_hub, &source);
     job.setWholeImage(true);
@@ -214,19 +214,19 @@ TEST_F(PipeJob, QuietWindowHandsOverTheWholeImageOnce)
     EXPECT_EQ(client.m_rows[39][8 * 3 + 2], sampleAt(8, 39, 2));
 
     // Without any line a quiet window posts nothing at all.
-    FormulaSource empty(&m_hub, kFmtRgb24, 9, 40);
-    empty.m_limit = 0;
+    TestSource empty(&m_hub, test::testMap(kFmtRgb24, 9, 40), test::sampleAt);
+    empty.setDeliverLines(0);
     WindowClient quietClient(&m_hub);
     SourceJob<TcontainerSequencer> emptyJob(&m_hub, &empty);
     emptyJob.setWholeImage(true);
     ASSERT_EQ(runJob(emptyJob).first, kErrNone);
-    EXPECT_EQ(empty.m_pulls, 1);
+    EXPECT_EQ(empty.pulls(), 1);
     EXPECT_TRUE(quietClient.m_messages.empty());
 }
 
 TEST_F(PipeJob, WindowIsABitmapDestinationWhoseBitmapIsItsHeader)
 {
-    FormulaSource source(&m_hub, kFmtRgb24, 11, 6);
+    TestSource source(&m_hub, test::testMap(kFmtRgb24, 11, 6), test::sampleAt);
     SourceJob<TcontainerSequencer> job(&m_hub, &source);
     TDibDest* const dest = job.window();
     EXPECT_EQ(dest->getName(), "TVortalWindow");
@@ -250,10 +250,9 @@ TEST_F(PipeJob, EndedContainerJobLeavesNoLinkToItsWindowAndOutlivesThePipe)
     } cases[] = {{"ended well", -1}, {"failed while working", 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto source = std::make_unique<FormulaSource>(&m_hub, kFmtGray8, 4, 4);
-        source->m_perPull = 1;
-        source->m_failAtPull = c.failAtPull;
-        source->m_failure = kErrInvalid;
+        auto source = std::make_unique<TestSource>(&m_hub, test::testMap(kFmtGray8, 4, 4), test::sampleAt);
+        source->setStripHeight(1);
+        source->failAtPull(c.failAtPull, kErrInvalid);
         auto job = std::make_unique<SourceJob<TcontainerSequencer>>(&m_hub, source.get());
         (void)runJob(*job);
         EXPECT_EQ(source->downstream(), nullptr);

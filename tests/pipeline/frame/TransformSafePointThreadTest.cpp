@@ -1,6 +1,6 @@
 #include "core/base/CollaboratorHub.h"
 #include "pipeline/frame/TransformSW.h"
-#include "platform/os/Watchdog.h"
+#include "support/Watchdog.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
@@ -13,9 +13,9 @@ namespace {
 class PlainStage : public TransformSW
 {
 public:
-    using TransformSW::TransformSW;
     using Transform::isCancelled;
     using Transform::pumpMessages;
+    using TransformSW::TransformSW;
 };
 
 /// The worker holds the engine lock while a stage works; a client thread asking for the lock must get
@@ -23,7 +23,7 @@ public:
 template <typename SafePoint>
 void expectClientGetsTheLockDuringLongWork(SafePoint safePoint)
 {
-    const testing::Watchdog watchdog(std::chrono::seconds(20));
+    const test::Watchdog watchdog(std::chrono::seconds(20));
     CollaboratorHub hub;
     PlainStage stage(&hub);
     EngineLock& lock = hub.Services().lock;

@@ -1,8 +1,9 @@
 #include "pipeline/frame/Transform.h"
 
-#include "core/base/LogScratch.h"
+#include "core/base/FixedPoint.h"
 #include "pipeline/frame/TransformHW.h"
 #include "pipeline/frame/TransformIterator.h"
+#include "support/LogScratch.h"
 #include "support/StageHarness.h"
 
 #include <gtest/gtest-spi.h>
@@ -14,10 +15,10 @@
 namespace vortal {
 namespace {
 
-using testing::runChain;
-using testing::StripSource;
-using testing::TestHub;
-using testing::TestImage;
+using test::runChain;
+using test::TestHub;
+using test::TestImage;
+using test::TestSource;
 
 /// A pass-through stage that writes every hook call into a shared log and fails a chosen hook.
 class RecordingStage : public TransformSW
@@ -77,7 +78,7 @@ protected:
     TestHub board;
     TestImage image;
     std::vector<std::string> log;
-    StripSource source;
+    TestSource source;
     RecordingStage a, b, c;
 };
 
@@ -93,7 +94,7 @@ TEST_F(StageChain, InitRunsPreHooksDownTheChainAndPostHooksBackUp)
 
 TEST_F(StageChain, PassThroughDeliversTheImageUnchanged)
 {
-    const testing::ChainRun run = runChain(c, 16);
+    const test::ChainRun run = runChain(c, 16);
     ASSERT_TRUE(run.ok());
     EXPECT_EQ(run.lines, 100);
     EXPECT_TRUE(run.bytes == image.bytes);
@@ -136,7 +137,7 @@ TEST(StageProtocol, BadArgumentsAreRefusedBeforeAnyPull)
     TestHub board;
     const TestImage image = TestImage::pattern(kFmtGray8, 4, 4);
     std::vector<std::string> log;
-    StripSource source(board.hub(), image, 4);
+    TestSource source(board.hub(), image, 4);
     RecordingStage stage(board.hub(), "S", &log);
     ASSERT_EQ(stage.setSource(&source), kErrNone);
     ASSERT_EQ(stage.init(), kErrNone);
@@ -171,7 +172,7 @@ TEST_P(ChainFailures, FailureTravelsToTheLastStage)
             stage->failHook = failure.hook;
             stage->failCode = failure.code;
         }
-    const testing::ChainRun run = runChain(c, 16);
+    const test::ChainRun run = runChain(c, 16);
     EXPECT_EQ(run.init, failure.expectedInit);
     EXPECT_EQ(run.pull, failure.expectedPull);
     EXPECT_EQ(run.term, failure.expectedTerm);
@@ -216,7 +217,7 @@ TEST_F(StageChain, PretermAndPosttermFailuresReportTheFirst)
 TEST_F(StageChain, ASourceThatEndsEarlyShortensEveryMapAtTerm)
 {
     source.setDeliverLines(90);
-    const testing::ChainRun run = runChain(c, 16);
+    const test::ChainRun run = runChain(c, 16);
     ASSERT_TRUE(run.ok());
     EXPECT_EQ(run.mapAfterInit.height(), 100);
     EXPECT_EQ(run.lines, 90);
@@ -229,9 +230,9 @@ TEST_F(StageChain, ZeroSizedImagesRunToTheirEnd)
 {
     for (const auto& [width, height] : {std::pair{0, 10}, std::pair{10, 0}, std::pair{0, 0}}) {
         const TestImage empty = TestImage::pattern(kFmtRgb48, width, height);
-        StripSource emptySource(board.hub(), empty, 3);
+        TestSource emptySource(board.hub(), empty, 3);
         ASSERT_EQ(a.setSource(&emptySource), kErrNone);
-        const testing::ChainRun run = runChain(c, 4, 64);
+        const test::ChainRun run = runChain(c, 4, 64);
         EXPECT_TRUE(run.ok()) << width << "x" << height;
         EXPECT_TRUE(run.bytes.empty());
     }
@@ -240,8 +241,8 @@ TEST_F(StageChain, ZeroSizedImagesRunToTheirEnd)
 
 TEST_F(StageChain, HarnessInvariantsHoldForAPassThroughChain)
 {
-    testing::ExpectStripHeightChangesNothing(a, image);
-    testing::ExpectSecondJobChangesNothing(a, image);
+    test::ExpectStripHeightChangesNothing(a, image);
+    test::ExpectSecondJobChangesNothing(a, image);
 }
 
 TEST_F(StageChain, RefreshMapsCarriesTheUpstreamMapDown)
@@ -254,7 +255,7 @@ TEST_F(StageChain, RefreshMapsCarriesTheUpstreamMapDown)
 }
 
 /// The phase lines of a chain, byte for byte, in the log that the Pipelines category writes.
-class StageLogLines : public testing::LogScratch
+class StageLogLines : public test::LogScratch
 {};
 
 TEST_F(StageLogLines, PhasesLogTheirOwnTextsWithTheStageName)
@@ -265,7 +266,7 @@ TEST_F(StageLogLines, PhasesLogTheirOwnTextsWithTheStageName)
     board.publish(kIMcancelLevel, 0);
     const TestImage image = TestImage::pattern(kFmtRgb48, 5, 100);
     std::vector<std::string> log;
-    StripSource source(board.hub(), image, 7);
+    TestSource source(board.hub(), image, 7);
     RecordingStage a(board.hub(), "A", &log), b(board.hub(), "B", &log);
     ASSERT_EQ(a.setSource(&source), kErrNone);
     ASSERT_EQ(b.setSource(&a), kErrNone);
@@ -290,7 +291,7 @@ TEST_F(StageLogLines, PhasesLogTheirOwnTextsWithTheStageName)
     for (std::string line; std::getline(text, line);)
         lineTexts.push_back(line.substr(0, line.find("    Transform.cpp")));
     const std::vector<std::string> expected = {
-        "Init *StripSource               w 5   h 100   rx 300   ry 300",
+        "Init *TestSource                w 5   h 100   rx 300   ry 300",
         "ERROR  2  InitError  A                         2",
         "Init *A                         w 5   h 100   rx 300   ry 300",
         "ERROR  2  InitError  B                         2",
@@ -332,9 +333,9 @@ TEST(PullUpstream, FillsTheCountWhateverTheUpstreamStripHeight)
     board.publish(kIMcancelLevel, 0);
     const TestImage image = TestImage::pattern(kFmtRgb48, 6, 50);
     GatheringStage stage(board.hub());
-    testing::ExpectStripHeightChangesNothing(stage, image, 16);
-    testing::ExpectSecondJobChangesNothing(stage, image);
-    const testing::ChainRun run = testing::runStage(stage, image, 3, 16);
+    test::ExpectStripHeightChangesNothing(stage, image, 16);
+    test::ExpectSecondJobChangesNothing(stage, image);
+    const test::ChainRun run = test::runStage(stage, image, 3, 16);
     ASSERT_TRUE(run.ok());
     EXPECT_TRUE(run.bytes == image.bytes);
 }
@@ -347,8 +348,8 @@ TEST(PullUpstream, ZeroSizedImagesRunToTheirEndLikeAPassThrough)
         const TestImage image = TestImage::pattern(kFmtRgb48, width, height);
         GatheringStage gather(board.hub());
         TransformSW plain(board.hub());
-        const testing::ChainRun gathered = testing::runStage(gather, image, 3, 4);
-        const testing::ChainRun passed = testing::runStage(plain, image, 3, 4);
+        const test::ChainRun gathered = test::runStage(gather, image, 3, 4);
+        const test::ChainRun passed = test::runStage(plain, image, 3, 4);
         EXPECT_TRUE(gathered.ok()) << width << " x " << height;
         EXPECT_EQ(gathered.lines, passed.lines) << width << " x " << height;
     }
@@ -374,9 +375,32 @@ TEST(StageHarness, FailsAStageThatDeliversMoreLinesThanAskedFor)
     TestHub board;
     const TestImage image = TestImage::pattern(kFmtGray8, 4, 20);
     OverclaimingStage stage(board.hub());
-    testing::ChainRun run;
-    EXPECT_NONFATAL_FAILURE(run = testing::runStage(stage, image, 8, 4), "delivered 5 lines for a pull of 4");
+    test::ChainRun run;
+    EXPECT_NONFATAL_FAILURE(run = test::runStage(stage, image, 8, 4), "delivered 5 lines for a pull of 4");
     EXPECT_FALSE(run.ok());
+}
+
+/// Two stages of two images on one hub: each reads its own image's settings, and the unkeyed defaults where
+/// its image has none.
+TEST(StageSettings, PerImageReadersAskForTheStagesOwnImage)
+{
+    TestHub board;
+    uint16_t table[4] = {};
+    board.publish(kIMsharpenLevel, 1);
+    board.publish(kIMsharpenLevel, ImageId(4), 7);
+    board.publish(kIMgamma, ImageId(4), doubleToFixed(2.2));
+    board.publishPointer(kIMpalette16, ImageId(4), table);
+    TransformSW four(board.hub()), five(board.hub());
+    four.setStageImage(ImageId(4));
+    five.setStageImage(ImageId(5));
+    EXPECT_EQ(four.stageImage(), ImageId(4));
+    EXPECT_EQ(four.imageValue(kIMsharpenLevel), 7);
+    EXPECT_EQ(five.imageValue(kIMsharpenLevel), 1);
+    EXPECT_DOUBLE_EQ(four.imageReal(kIMgamma), fixedToDouble(doubleToFixed(2.2)));
+    EXPECT_EQ(five.imageReal(kIMgamma), 0.0);
+    EXPECT_EQ(four.imagePointer(kIMpalette16), table);
+    EXPECT_EQ(five.imagePointer(kIMpalette16), nullptr);
+    EXPECT_EQ(ImageId(-1).key(), 0xFFFFFFFFu) << "the scan-source pipe's id keys as its unsigned form";
 }
 
 TEST(StageNames, NamesAreCutToThirtyNineCharacters)

@@ -1,7 +1,8 @@
 #include "core/base/ModelState.h"
-#include "pipeline/frame/TpipeSequencerFixtures.h"
 #include "pipeline/frame/Tsequencer.h"
-#include "pipeline/frame/TsequencerLogScratch.h"
+#include "support/JobLogScratch.h"
+#include "support/JobRunner.h"
+#include "support/TestSource.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -11,11 +12,11 @@
 namespace vortal {
 namespace {
 
-using testing::FormulaSource;
-using testing::JobSettings;
-using testing::SourceJob;
+using test::JobValues;
+using test::SourceJob;
+using test::TestSource;
 
-using Line = testing::LogLineExpected;
+using Line = test::LogLineExpected;
 
 /// Writes down the keyed posts of the error message ids the jobs use.
 class ErrorListener : public cCollaborator
@@ -32,7 +33,7 @@ public:
     std::vector<int32_t> m_unkeyed;
 };
 
-using JobLog = testing::JobLogScratch;
+using JobLog = test::JobLogScratch;
 
 constexpr LogCategory kSeq = LogCategory::Sequence;
 constexpr LogCategory kPipe = LogCategory::Pipelines;
@@ -91,9 +92,9 @@ TEST_F(JobLog, StatePathsLogTheirLinesAndPostTheErrorKeyed)
          .lines = {{kSeq, 0, "State - Initialized"},
                    {kSeq, 0, "State - DoingWork    Height=100"},
                    {kSeq, 3, "GetImage  Lines=50   Accum=50"},
-                   {kSeq, 0, "ERROR  17  GetImageError  FormulaSource             17    *"},
-                   {kPipe, 0, "ERROR  17  GetImageError  FormulaSource             17    *"},
-                   {kIface, 0, "ERROR  17  GetImageError  FormulaSource             17    *"},
+                   {kSeq, 0, "ERROR  17  GetImageError  TestSource                17    *"},
+                   {kPipe, 0, "ERROR  17  GetImageError  TestSource                17    *"},
+                   {kIface, 0, "ERROR  17  GetImageError  TestSource                17    *"},
                    {kSeq, 0, "State - Abort"},
                    {kSeq, 0, "State - FinishedWorking (term)"},
                    {kIface, 0, "VORTAL  End       SourceJob"},
@@ -118,13 +119,12 @@ TEST_F(JobLog, StatePathsLogTheirLinesAndPostTheErrorKeyed)
             SCOPED_TRACE(::testing::Message() << row.what << ", log level " << level);
             startLog(level);
             CollaboratorHub hub;
-            JobSettings settings(&hub);
+            JobValues settings(&hub);
             ErrorListener errors(&hub);
-            FormulaSource source(&hub, kFmtGray8, 100, row.height);
-            source.m_failAtPull = row.failAtPull;
-            source.m_failure = kErrFileAccess;
-            source.m_cancelAtPull = row.cancelAtPull;
-            source.m_cancel = [&settings] { (void)settings.CoPutValue(kIMcancelLevel, kCancelUser); };
+            TestSource source(&hub, test::testMap(kFmtGray8, 100, row.height), test::sampleAt);
+            source.failAtPull(row.failAtPull, kErrFileAccess);
+            source.atPull(row.cancelAtPull,
+                          [&settings] { (void)settings.CoPutValue(kIMcancelLevel, kCancelUser); });
             SourceJob<TpipeSequencer> job(&hub, row.noChain ? nullptr : &source, kImageId);
             job.m_buildResult = row.buildResult;
             job.setBudget(50 * 100);

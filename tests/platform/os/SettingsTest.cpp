@@ -1,8 +1,8 @@
 #include "platform/os/Settings.h"
 
-#include "platform/os/ScratchFolder.h"
 #include "platform/os/SettingsFile.h"
-#include "platform/os/Watchdog.h"
+#include "support/ScratchFolder.h"
+#include "support/Watchdog.h"
 
 #include <atomic>
 #include <fstream>
@@ -13,8 +13,8 @@
 namespace vortal {
 namespace {
 
-using testing::ScopedEnv;
-using testing::ScratchFolder;
+using test::ScopedEnv;
+using test::ScratchFolder;
 
 TEST(SettingsPath, EnvironmentOrder)
 {
@@ -122,7 +122,7 @@ TEST(Settings, EngineKeyAndStringsThroughTheEnvironment)
 
 TEST(SettingsThread, ReadersSeeOneWholeVersion)
 {
-    const testing::Watchdog watchdog(std::chrono::seconds(60));
+    const test::Watchdog watchdog(std::chrono::seconds(60));
     const ScratchFolder scratch;
     const std::filesystem::path file = scratch.path() / "vx.ini";
     scratch.replaceFile(file, "[Key]\nA=1\nB=1\n");

@@ -1,6 +1,6 @@
 #include "platform/os/TempFolder.h"
 
-#include "platform/os/ScratchFolder.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 namespace vortal {
 namespace {
 
-using testing::ScopedEnv;
-using testing::ScratchFolder;
+using test::ScopedEnv;
+using test::ScratchFolder;
 
 mode_t modeOf(const std::filesystem::path& path)
 {

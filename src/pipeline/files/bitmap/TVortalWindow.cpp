@@ -106,4 +106,19 @@ void TVortalWindow::CoReceiveMessage(int32_t /*id*/)
     // A palette change needs nothing here: the header is built from the map at each init.
 }
 
+std::unique_ptr<TlineBuffer> TakeWindowStrip(const cCollaborator& reader)
+{
+    return std::unique_ptr<TlineBuffer>(static_cast<TlineBuffer*>(reader.CoGetPointer(kIMwindowBuffer)));
+}
+
+const CDibHeader* ReadWindowHeader(const cCollaborator& reader)
+{
+    return static_cast<const CDibHeader*>(reader.CoGetPointer(kIMwindowHeader));
+}
+
+const TpixelRect* ReadWindowStripRect(const cCollaborator& reader)
+{
+    return static_cast<const TpixelRect*>(reader.CoGetPointer(kIMwindowStripRect));
+}
+
 } // namespace vortal

@@ -59,4 +59,14 @@ private:
     bool m_quiet = false;
 };
 
+// Typed reads of what the window publishes, for its receivers while a window message is delivered.
+
+/// Takes the newest strip (`kIMwindowBuffer`): the reader owns it from here on; null when there is none
+/// or it was taken already.
+std::unique_ptr<TlineBuffer> TakeWindowStrip(const cCollaborator& reader);
+/// The bitmap header of the image being delivered (`kIMwindowHeader`), owned by the window.
+const CDibHeader* ReadWindowHeader(const cCollaborator& reader);
+/// The rectangle of the newest strip (`kIMwindowStripRect`), owned by the window.
+const TpixelRect* ReadWindowStripRect(const cCollaborator& reader);
+
 } // namespace vortal

@@ -3,7 +3,8 @@
 #include "core/base/CollaboratorHub.h"
 #include "pipeline/files/bitmap/CDibHeader.h"
 #include "pipeline/files/bitmap/TVortalWindow.h"
-#include "pipeline/frame/TpipeSequencerFixtures.h"
+#include "support/JobRunner.h"
+#include "support/TestSource.h"
 
 #include <gtest/gtest.h>
 #include <type_traits>
@@ -12,11 +13,11 @@
 namespace vortal {
 namespace {
 
-using testing::FormulaSource;
-using testing::JobSettings;
-using testing::runJob;
-using testing::sampleAt;
-using testing::SourceJob;
+using test::JobValues;
+using test::runJob;
+using test::sampleAt;
+using test::SourceJob;
+using test::TestSource;
 
 static_assert(std::is_base_of_v<TFile, TDibDest>);
 static_assert(std::is_base_of_v<TDibDest, TVortalWindow>);
@@ -68,7 +69,7 @@ class DibDest : public ::testing::Test
 {
 protected:
     CollaboratorHub m_hub;
-    JobSettings m_settings{&m_hub};
+    JobValues m_settings{&m_hub};
 };
 
 TEST_F(DibDest, ConstructedClearedAndNamed)
@@ -103,7 +104,7 @@ TEST_F(DibDest, CopiesEachLineIntoItsRowBottomUp)
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << "format " << c.format << " width " << c.width << " chunk " << c.chunk);
-        FormulaSource source(&m_hub, c.format, c.width, kHeight);
+        TestSource source(&m_hub, test::testMap(c.format, c.width, kHeight), test::sampleAt);
         MemoryDibDest dest(&m_hub);
         ASSERT_EQ(dest.setSource(&source), kErrNone);
         SourceJob<TpipeSequencer> job(&m_hub, &dest);
@@ -138,7 +139,7 @@ TEST_F(DibDest, LinesPastTheBitmapAreCountedNotWritten)
     constexpr int32_t kWidth = 6;
     constexpr int32_t kHeight = 12;
     constexpr int32_t kShort = 5;
-    FormulaSource source(&m_hub, kFmtGray8Padded, kWidth, kHeight);
+    TestSource source(&m_hub, test::testMap(kFmtGray8Padded, kWidth, kHeight), test::sampleAt);
     MemoryDibDest dest(&m_hub);
     dest.m_rowsShort = kShort;
     ASSERT_EQ(dest.setSource(&source), kErrNone);
@@ -154,7 +155,7 @@ TEST_F(DibDest, LinesPastTheBitmapAreCountedNotWritten)
 
 TEST_F(DibDest, NoBitmapIsAnError)
 {
-    FormulaSource source(&m_hub, kFmtGray8Padded, 4, 4);
+    TestSource source(&m_hub, test::testMap(kFmtGray8Padded, 4, 4), test::sampleAt);
     MemoryDibDest dest(&m_hub);
     dest.m_noBitmap = true;
     ASSERT_EQ(dest.setSource(&source), kErrNone);

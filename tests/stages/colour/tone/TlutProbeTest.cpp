@@ -8,16 +8,16 @@
 namespace vortal {
 namespace {
 
-using test::ImageSource;
 using test::TestLut;
+using test::TestSource;
 using test::work16Map;
 
 /// Answers every probe with a fixed colour (and a chosen answer), like a source that found the pixel.
-class ProbeSource : public ImageSource
+class ProbeSource : public TestSource
 {
 public:
     ProbeSource(CollaboratorHub* hub, const TimageMap& map, int32_t answer)
-        : ImageSource(hub, map, {}), m_answer(answer)
+        : TestSource(hub, map, test::LineFill([](int64_t, std::span<uint8_t>) {})), m_answer(answer)
     {}
     int32_t probePixel(PixelProbe* probe) override
     {

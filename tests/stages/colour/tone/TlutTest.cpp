@@ -10,10 +10,10 @@
 namespace vortal {
 namespace {
 
-using test::DeviceValues;
-using test::ImageSource;
 using test::scrambleCurve;
+using test::TestBoard;
 using test::TestLut;
+using test::TestSource;
 using test::work16Map;
 
 /// The plain whole-image result: every sample through the common curve, or samples 0-2 of each pixel
@@ -67,17 +67,19 @@ TEST_P(TlutStrips, EqualsTheWholeImageLookupAtEveryStripHeight)
     const std::vector<uint16_t> image = test::wholeImage(map);
     for (int32_t strip : {1, 2, 7, 16, 29, 64}) {
         CollaboratorHub hub;
-        ImageSource source(&hub, map, image);
+        const test::TestImage served = test::wordsImage(map, image);
+        TestSource source(&hub, served);
         TestLut lut(&hub);
         lut.setMode(c.mode);
         lut.setCommon(scrambleCurve(40503, 17));
         lut.setChannels(scrambleCurve(2654435761u, 3), scrambleCurve(48271, 5), scrambleCurve(69069, 11));
         ASSERT_EQ(lut.setSource(&source), kErrNone);
-        const std::vector<uint16_t> got = test::pullAll(lut, strip);
+        const std::vector<uint16_t> got = test::runChain(lut, strip).samples16();
         ASSERT_EQ(got.size(), image.size()) << c.name << ", strip " << strip;
         EXPECT_TRUE(got == expectedImage(image, map, lut, c.expectChannels)) << c.name << ", strip " << strip;
         // A second job on the same stage gives the same.
-        EXPECT_TRUE(test::pullAll(lut, strip) == got) << c.name << ", second job, strip " << strip;
+        EXPECT_TRUE(test::runChain(lut, strip).samples16() == got)
+            << c.name << ", second job, strip " << strip;
     }
 }
 
@@ -97,7 +99,8 @@ InPlace runOnce(TestLut& lut, CollaboratorHub& hub, const TimageMap& map)
     InPlace r;
     r.map = map;
     r.before = test::wholeImage(map);
-    ImageSource source(&hub, map, r.before);
+    const test::TestImage served = test::wordsImage(map, r.before);
+    TestSource source(&hub, served);
     (void)lut.setSource(&source);
     if (lut.init() != kErrNone) {
         r.status = kErrInvalid;
@@ -184,7 +187,8 @@ TEST(TlutEdges, ACurveReplacedAfterSetUpIsTheOneUsed)
     CollaboratorHub hub;
     const TimageMap map = work16Map(kFmtGray16, 5, 2);
     std::vector<uint16_t> image = test::wholeImage(map);
-    ImageSource source(&hub, map, image);
+    const test::TestImage served = test::wordsImage(map, image);
+    TestSource source(&hub, served);
     TestLut lut(&hub);
     lut.setCommon(scrambleCurve(3, 1));
     ASSERT_EQ(lut.setSource(&source), kErrNone);
@@ -238,8 +242,8 @@ TEST_P(TlutFold, DeviceValuesDecideAndAFoldedStageLeavesItsLinesAlone)
 {
     const FoldCase& c = GetParam();
     CollaboratorHub hub;
-    DeviceValues device(&hub);
-    device.set(c.deep, c.depth, c.lut10, c.perChannel);
+    TestBoard device(&hub);
+    test::publishDeviceValues(device, c.deep, c.depth, c.lut10, c.perChannel);
     TestLut lut(&hub);
     lut.setMode(c.mode);
     lut.setCommon(scrambleCurve(40503, 17));
@@ -280,8 +284,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, TlutFold, ::testing::ValuesIn(kFoldCases));
 TEST(TlutFoldOrder, TwoStagesComposeInChainOrderAfterTheDevicesOwnCurve)
 {
     CollaboratorHub hub;
-    DeviceValues device(&hub);
-    device.set(0, 8, 0, 1);
+    TestBoard device(&hub);
+    test::publishDeviceValues(device, 0, 8, 0, 1);
     DeviceTables tables;
     tables.red.makeGamma(2.2); // the device's own curve
     std::vector<uint16_t> own(Ttonemap::kMaxSize);
@@ -308,8 +312,8 @@ TEST(TlutFoldOrder, TwoStagesComposeInChainOrderAfterTheDevicesOwnCurve)
 TEST(TlutFoldOrder, OtherBlocksStopAtAnActiveStageAndPassAFoldedOne)
 {
     CollaboratorHub hub;
-    DeviceValues device(&hub);
-    device.set(0, 8, 0, 1);
+    TestBoard device(&hub);
+    test::publishDeviceValues(device, 0, 8, 0, 1);
     TestLut lut(&hub);
     lut.setCommon(scrambleCurve(3, 1));
     lut.arm();
@@ -343,8 +347,8 @@ TEST(TlutFoldOrder, DeviceCurvesThatCannotTakeTheStageCurveKeepTheStageInSoftwar
     // Device curves whose entries could not be allocated, or of another size than the stage's curves,
     // cannot hold the stage's work: composing into them changes nothing, so folding would lose the work.
     CollaboratorHub hub;
-    DeviceValues device(&hub);
-    device.set(0, 8, 0, 1);
+    TestBoard device(&hub);
+    test::publishDeviceValues(device, 0, 8, 0, 1);
     for (const int32_t size : {0, 4096}) {
         for (const int16_t mode : {Tlut::kModeCommon, Tlut::kModeChannels}) {
             TestLut lut(&hub);
@@ -395,8 +399,8 @@ namespace {
 TEST(TlutHarness, SourceStripHeightsAndPullSizesGiveTheWholeImageLookup)
 {
     for (const int16_t mode : {Tlut::kModeCommon, Tlut::kModeChannels}) {
-        testing::TestHub hub;
-        testing::TestImage image = testing::TestImage::pattern(kFmtRgb48, 23, 19);
+        test::TestHub hub;
+        test::TestImage image = test::TestImage::pattern(kFmtRgb48, 23, 19);
         image.map.setFamily(kFamilyWork16);
         TestLut lut(hub.hub());
         lut.setMode(mode);
@@ -409,15 +413,15 @@ TEST(TlutHarness, SourceStripHeightsAndPullSizesGiveTheWholeImageLookup)
             expectedImage(samples, image.map, lut, mode == Tlut::kModeChannels);
         for (int32_t stripHeight : {1, 3, 19}) {
             for (int32_t chunk : {2, 5, 16}) {
-                const testing::ChainRun run = testing::runStage(lut, image, stripHeight, chunk);
+                const test::ChainRun run = test::runStage(lut, image, stripHeight, chunk);
                 ASSERT_TRUE(run.ok());
                 ASSERT_EQ(run.bytes.size(), want.size() * 2);
                 EXPECT_EQ(std::memcmp(run.bytes.data(), want.data(), run.bytes.size()), 0)
                     << "mode " << mode << ", strips " << stripHeight << ", pulls " << chunk;
             }
         }
-        testing::ExpectStripHeightChangesNothing(lut, image);
-        testing::ExpectSecondJobChangesNothing(lut, image);
+        test::ExpectStripHeightChangesNothing(lut, image);
+        test::ExpectSecondJobChangesNothing(lut, image);
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/base/LogScratch.h"
+#include "support/LogScratch.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace vortal::testing {
+namespace vortal::test {
 
 /// One expected log line: its file, its level and its text. A text ending in '*' is matched as a prefix
 /// (error lines end with the raising file's line number).
@@ -73,4 +73,4 @@ protected:
     }
 };
 
-} // namespace vortal::testing
+} // namespace vortal::test

@@ -2,14 +2,14 @@
 
 #include "core/base/Log.h"
 #include "platform/os/FakeClock.h"
-#include "platform/os/ScratchFolder.h"
+#include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
 #include <string>
 #include <string_view>
 #include <unistd.h>
 
-namespace vortal::testing {
+namespace vortal::test {
 
 /// A test's own settings file and temporary root, and a fake clock stamping the log lines. Logging is
 /// switched off again at the end.
@@ -58,4 +58,4 @@ protected:
     FakeClock m_clock;
 };
 
-} // namespace vortal::testing
+} // namespace vortal::test

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-namespace vortal::testing {
+namespace vortal::test {
 
 /// Ends the test program when a test that waits on threads has not finished in time, so that a hang
 /// fails instead of stalling the run.
@@ -42,4 +42,4 @@ private:
     std::thread m_thread;
 };
 
-} // namespace vortal::testing
+} // namespace vortal::test

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <unistd.h>
 
-namespace vortal::testing {
+namespace vortal::test {
 
 /// A fresh folder for one test, removed with everything in it at the end.
 class ScratchFolder
@@ -85,4 +85,4 @@ private:
     std::optional<std::string> m_old;
 };
 
-} // namespace vortal::testing
+} // namespace vortal::test
