@@ -163,10 +163,10 @@ void yccThroughTable(const uint8_t* in, uint16_t* out, size_t pixels, const uint
 } // namespace
 
 Tconv16::Tconv16(CollaboratorHub* hub, int32_t imageId)
-    : TransformSW(hub), m_inStrip(std::make_unique<TlineBuffer>(&m_readMap)), m_imageId(imageId),
-      m_conversion(Conversion::kNone)
+    : TransformSW(hub), m_inStrip(std::make_unique<TlineBuffer>(&m_readMap)), m_conversion(Conversion::kNone)
 {
     setName("Tconv16");
+    setStageImage(ImageId(imageId));
     m_outMap.setFamily(kFamilyWork16);
     m_skipTransform = false;
     if (ReadSettingDword(kLumasetSettingsKey, kRawFileSetting) != 0) {
@@ -250,7 +250,7 @@ Status Tconv16::postInit()
 
     if (format == kFmtRgbi64) {
         void* found = CoGetIndexedPointer(kIMimageBuffer, kIRBuffer, m_inMap.level(),
-                                          static_cast<uint32_t>(m_imageId));
+                                          stageImage().key());
         m_irDest = static_cast<TImageRecDest*>(found);
         if (m_irDest == nullptr)
             return LogError(kErrNoMemory, "no infrared buffer");
@@ -466,7 +466,7 @@ Status Tconv16::closeRawDump()
     Status status = kErrNone;
     const int64_t height = m_outMap.height();
     if (m_dumpWriter) {
-        const bool fixedLength = CoGetValueKeyed(kIMfixedPageLength, static_cast<uint32_t>(m_imageId)) != 0;
+        const bool fixedLength = imageValue(kIMfixedPageLength) != 0;
         if (m_dumpLines < height && fixedLength) {
             debugPrintf("Not enough lines were written(%d of %d), deleting %s\n", static_cast<int>(m_dumpLines),
                         static_cast<int>(height), m_dumpFile.c_str());

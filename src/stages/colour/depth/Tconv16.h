@@ -80,7 +80,6 @@ protected:
     TImageRecDest* m_irDest = nullptr;
     bool m_blockToneFold = true;
     std::unique_ptr<Ttonemap> m_linearTable;
-    int32_t m_imageId;
     int32_t m_purpose = 0;
 
 private:

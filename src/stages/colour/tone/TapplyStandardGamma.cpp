@@ -28,9 +28,10 @@ void lookUpSamples(std::span<uint16_t> samples, const uint16_t* table)
 } // namespace
 
 TapplyStandardGamma::TapplyStandardGamma(CollaboratorHub* hub, int32_t imageId)
-    : Tlut(hub), m_imageId(imageId)
+    : Tlut(hub)
 {
     setName("TapplyStdGamma");
+    setStageImage(ImageId(imageId));
     m_lutMode = kModeCommon;
     m_curve = std::make_unique<Ttonemap>(kFullCurveSize, Ttonemap::kPlain);
     m_commonMap = std::make_unique<Ttonemap>(kFullCurveSize, Ttonemap::kPlain);
@@ -39,7 +40,7 @@ TapplyStandardGamma::TapplyStandardGamma(CollaboratorHub* hub, int32_t imageId)
     m_blackTable = std::make_unique<Ttonemap>(kFullCurveSize, Ttonemap::kPlain);
     m_blackTable->clear();
 
-    const auto key = static_cast<uint32_t>(m_imageId);
+    const auto key = stageImage().key();
     CoPublishKeyed(kIMstandardGammaCurve, key);
     CoPublishKeyed(kIMgamma, key);
     CoSubscribe(kIMgamma18Mode);
@@ -53,7 +54,7 @@ TapplyStandardGamma::TapplyStandardGamma(CollaboratorHub* hub, int32_t imageId)
 
 TapplyStandardGamma::~TapplyStandardGamma()
 {
-    const auto key = static_cast<uint32_t>(m_imageId);
+    const auto key = stageImage().key();
     CoUnpublishKeyed(kIMgamma, key);
     CoUnpublishKeyed(kIMstandardGammaCurve, key);
 }
@@ -86,7 +87,7 @@ void TapplyStandardGamma::curveChanged(bool post)
     if (!m_jobRunning)
         m_commonMap->copyFrom(*m_curve);
     if (post) {
-        const auto key = static_cast<uint32_t>(m_imageId);
+        const auto key = stageImage().key();
         CoPostMessageKeyed(kIMstandardGammaCurve, key);
         CoPostMessageKeyed(kIMgamma, key);
     }
@@ -156,10 +157,10 @@ void TapplyStandardGamma::CoReceiveMessage(int32_t id)
 
 void TapplyStandardGamma::CoReceiveMessage(int32_t id, uint32_t key)
 {
-    if (key != static_cast<uint32_t>(m_imageId))
+    if (key != stageImage().key())
         return;
     if (id == kIMrestoreAutoLevels || id == kIMresetLevels || id == kIMdoAutoExpose ||
-        (id == kIMautoExpose && CoGetValueKeyed(kIMautoExpose, key) != 0))
+        (id == kIMautoExpose && imageValue(kIMautoExpose) != 0))
         resetToDefault();
 }
 

@@ -37,7 +37,6 @@ public:
     /// The image's curve as published.
     const Ttonemap* curve() const { return m_curve.get(); }
     const Ttonemap* blackTable() const { return m_blackTable.get(); }
-    int32_t imageId() const { return m_imageId; }
 
     /// Maps the found colour through the black offset (while `kIMdarkLevel` is at least 1) and the curve.
     int32_t probePixel(PixelProbe* probe) override;
@@ -68,7 +67,6 @@ private:
     void rebuildBlackTable();
     int32_t gammaFixed() const;
 
-    int32_t m_imageId;
     bool m_gamma18 = false;
     bool m_blackDirty = true;
     /// The published curve; the lookups use the job's copy (Tlut's common curve).

@@ -61,16 +61,17 @@ void filterRow2400(std::span<const uint16_t> in, std::span<uint16_t> out, int32_
 }
 
 TconvFor2400::TconvFor2400(CollaboratorHub* hub, int32_t imageId)
-    : TransformSW(hub), m_imageId(imageId), m_lineBuffer(std::make_unique<TlineBuffer>(&m_inMap))
+    : TransformSW(hub), m_lineBuffer(std::make_unique<TlineBuffer>(&m_inMap))
 {
     setName("TconvFor2400");
+    setStageImage(ImageId(imageId));
 }
 
 TconvFor2400::~TconvFor2400() = default;
 
 Status TconvFor2400::configure(int32_t)
 {
-    m_mode = CoGetValueKeyed(kIMconvFor2400Mode, static_cast<uint32_t>(m_imageId));
+    m_mode = imageValue(kIMconvFor2400Mode);
     return kErrNone;
 }
 

@@ -34,7 +34,6 @@ protected:
     Status postterm() override;
 
 private:
-    int32_t m_imageId;
     int32_t m_mode = kModeOff;
     std::unique_ptr<TlineBuffer> m_lineBuffer;
 };

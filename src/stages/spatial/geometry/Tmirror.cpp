@@ -67,9 +67,10 @@ void mirrorBits(std::span<uint8_t> line, int32_t width)
     line[bytes - 1] = static_cast<uint8_t>((line[bytes - 1] << spare) | kept);
 }
 
-Tmirror::Tmirror(CollaboratorHub* hub, int32_t imageId) : TransformSW(hub), m_imageId(imageId)
+Tmirror::Tmirror(CollaboratorHub* hub, int32_t imageId) : TransformSW(hub)
 {
     setName("Tmirror");
+    setStageImage(ImageId(imageId));
 }
 
 Status Tmirror::preInit()
@@ -119,7 +120,7 @@ int32_t Tmirror::probePixel(PixelProbe* probe)
         return 0;
     if (probe == nullptr || !m_softwareWork || m_skipTransform || probe->x < 0)
         return upstream()->probePixel(probe);
-    const int32_t orientation = CoGetValueKeyed(kIMorientation, static_cast<uint32_t>(m_imageId));
+    const int32_t orientation = imageValue(kIMorientation);
     const bool turned = orientation == kQuarterTurn || orientation == kThreeQuarterTurns;
     const int32_t extent = turned ? m_inMap.height() : m_inMap.width();
     const int32_t x = probe->x;

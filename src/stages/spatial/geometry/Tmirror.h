@@ -31,7 +31,6 @@ protected:
     Status postGetImage(int32_t* lines, TlineBuffer* buffer) override;
 
 private:
-    int32_t m_imageId;
     bool m_mirror = false;
     /// What the strips get, decided from the in map at `postInit`.
     enum class Work
