@@ -103,6 +103,8 @@ Status Tscale::init()
 
 Status Tscale::decide()
 {
+    // Passing lines through until the sizes are decided.
+    m_skipTransform = true;
     Status status = kErrNone;
     if (m_haveFitRect && (m_fitRect.width() < kMinPixels || m_fitRect.height() < kMinPixels))
         status = LogError(kErrBadGeometry);
