@@ -366,7 +366,8 @@ void Tconv16::openRawDump()
     m_rawMode = false;
     std::error_code ec;
     std::filesystem::create_directories(m_dumpFolder, ec);
-    const int64_t bytes = static_cast<int64_t>(m_outMap.height()) * m_outMap.bytesPerLine();
+    m_dumpHeight = m_outMap.height();
+    const int64_t bytes = m_dumpHeight * m_outMap.bytesPerLine();
     m_rawMode = bytes >= kRawModeBytes;
     const char* extension = m_rawMode ? ".raw" : ".tif";
     auto nameOf = [&](int32_t index) {
@@ -464,7 +465,8 @@ Status Tconv16::dumpStrip(const TlineBuffer* out, int32_t lines)
 Status Tconv16::closeRawDump()
 {
     Status status = kErrNone;
-    const int64_t height = m_outMap.height();
+    // The length the dump announced: the maps may have been shortened to the lines that came.
+    const int64_t height = m_dumpHeight;
     if (m_dumpWriter) {
         const bool fixedLength = imageValue(kIMfixedPageLength) != 0;
         if (m_dumpLines < height && fixedLength) {

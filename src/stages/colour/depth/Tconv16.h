@@ -98,6 +98,8 @@ private:
     DumpWriterFactory m_dumpFactory = makeTiffDumpWriter;
     bool m_rawMode = false;
     int64_t m_dumpLines = 0;
+    /// The image length the dump was opened with.
+    int64_t m_dumpHeight = 0;
 };
 
 } // namespace vortal
