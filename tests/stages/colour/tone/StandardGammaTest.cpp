@@ -253,7 +253,8 @@ TEST(TremoveStandardGamma, UndoesTheStandardGammaWithinTwoUnits)
     GammaHub hub;
     TapplyStandardGamma apply(hub.hub(), kImage);
     TremoveStandardGamma remove(hub.hub());
-    test::TestSource source(hub.hub(), everyValue(), 64);
+    const test::TestImage image = everyValue();
+    test::TestSource source(hub.hub(), image, 64);
     ASSERT_EQ(apply.setSource(&source), kErrNone);
     ASSERT_EQ(remove.setSource(&apply), kErrNone);
     const test::ChainRun run = test::runChain(remove, 100);

@@ -213,7 +213,8 @@ TEST(CubicHeight, HalvingOneHundredAndOneLinesUsesTheSixTenthsRowOnEveryLine)
     TestHub hub;
     TscaleBCY stage(hub.hub());
     stage.setOutputHeight(51);
-    test::TestSource source(hub.hub(), work16Image(kFmtGray16, 6, 101), 3);
+    const test::TestImage image = work16Image(kFmtGray16, 6, 101);
+    test::TestSource source(hub.hub(), image, 3);
     ASSERT_EQ(stage.setSource(&source), kErrNone);
     ASSERT_EQ(stage.init(), kErrNone);
     ASSERT_EQ(stage.weights().size(), 51u);
