@@ -114,8 +114,9 @@ void packGray4(std::span<const uint16_t> in, std::span<uint8_t> out, bool invert
     const size_t pairs = std::min(in.size() / 2, out.size());
     for (size_t i = 0; i < pairs; ++i)
         out[i] = static_cast<uint8_t>(nibble(in[2 * i]) << 4 | nibble(in[2 * i + 1]));
+    // An odd last pixel stands alone: its empty half is 0, or 15 in the inverted form like the padding.
     if (in.size() % 2 != 0 && pairs < out.size())
-        out[pairs] = static_cast<uint8_t>(nibble(in.back()) << 4);
+        out[pairs] = static_cast<uint8_t>(nibble(in.back()) << 4 | (inverted ? 0x0F : 0));
 }
 
 Tconv8::Tconv8(CollaboratorHub* hub)

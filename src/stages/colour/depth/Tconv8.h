@@ -50,8 +50,8 @@ private:
     Conversion m_conversion;
 };
 
-/// Grey 16-bit samples to two 4-bit pixels a byte, the first in the high nibble (an odd last pixel high,
-/// 0 low): v >> 12, or 15 - (v >> 12) when `inverted`.
+/// Grey 16-bit samples to two 4-bit pixels a byte, the first in the high nibble: v >> 12, or 15 - (v >> 12)
+/// when `inverted`. An odd last pixel goes high, its empty low half 0 (15 when inverted).
 void packGray4(std::span<const uint16_t> in, std::span<uint8_t> out, bool inverted);
 
 } // namespace vortal
