@@ -1,4 +1,5 @@
 #include "stages/spatial/scale/CubicWeights.h"
+#include "stages/spatial/scale/Tscale.h"
 #include "stages/spatial/scale/TscaleBCX.h"
 #include "stages/spatial/scale/TscaleBCY.h"
 #include "stages/spatial/scale/TscaleX.h"
@@ -297,6 +298,35 @@ TEST(CubicHeight, AnUpstreamDryEarlyEndsTheImageWithTheLinesWhoseCentreCame)
         }
     }
     (void)stage.setSource(nullptr);
+}
+
+} // namespace
+} // namespace vortal
+
+namespace vortal {
+namespace {
+
+TEST(ScalingStages, KeepTheKitInvariants)
+{
+    TestHub hub;
+    TscaleX linear(hub.hub());
+    linear.setOutputWidth(29);
+    TscaleBCX cubicX(hub.hub());
+    cubicX.setOutputWidth(13);
+    TscaleBCY cubicY(hub.hub());
+    cubicY.setOutputHeight(31);
+    Tscale box(hub.hub(), nullptr, nullptr);
+    (void)box.configure(0);
+    box.setResolution(75);
+    for (Transform* stage : {static_cast<Transform*>(&linear), static_cast<Transform*>(&cubicX),
+                             static_cast<Transform*>(&cubicY), static_cast<Transform*>(&box)}) {
+        for (uint32_t format : {kFmtRgb48, kFmtGray16}) {
+            const test::TestImage image = work16Image(format, 37, 45);
+            SCOPED_TRACE(stage->getName());
+            test::ExpectStripHeightChangesNothing(*stage, image);
+            test::ExpectSecondJobChangesNothing(*stage, image);
+        }
+    }
 }
 
 } // namespace
