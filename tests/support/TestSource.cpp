@@ -1,5 +1,7 @@
 #include "support/TestSource.h"
 
+#include "core/base/MessageIds.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -92,9 +94,9 @@ void TestSource::atPull(int32_t pull, std::function<void()> action)
     m_action = std::move(action);
 }
 
-Status TestSource::getImage(int32_t* lines, TlineBuffer* buffer)
+void TestSource::cancelAtPull(int32_t pull, int32_t level)
 {
-    return Transform::getImage(lines, buffer);
+    atPull(pull, [this, level] { (void)CoPutValue(kIMcancelLevel, level); });
 }
 
 Status TestSource::postInit()
@@ -106,7 +108,7 @@ Status TestSource::postInit()
     return kErrNone;
 }
 
-Status TestSource::postGetImage(int32_t* lines, TlineBuffer* buffer)
+Status TestSource::produceLines(int32_t* lines, TlineBuffer* buffer)
 {
     ++m_pulls;
     if (m_pulls == m_actionAtPull && m_action)

@@ -45,8 +45,8 @@ LineFill formulaLines(const TimageMap& map, SampleFormula formula);
 /// Each pull delivers as many lines as asked, at most the strip height (0: no limit) and at most what the
 /// buffer holds. It can stop early (announce the full height, run dry after fewer lines; a source that ran
 /// dry shortens the maps below it at term), fail pull n with a status, and run an action at pull n before
-/// it delivers (raise the cancel level, for instance). It pulls through the framework's checked pull, so
-/// arguments, the cancel level and the profiler are handled as for every stage.
+/// it delivers (raise the cancel level, for instance). Its production runs inside the framework's checked
+/// pull, so arguments, the cancel level and the profiler are handled as for every source.
 class TestSource : public Tsource
 {
 public:
@@ -65,17 +65,18 @@ public:
     void failAtPull(int32_t pull, Status status);
     /// action runs at pull n (counted from 1 in each job) before the pull delivers.
     void atPull(int32_t pull, std::function<void()> action);
+    /// At pull n the source raises the engine's cancel level to `level` through the hub before the pull
+    /// delivers (somebody must publish `kIMcancelLevel`, as TestHub and JobValues can).
+    void cancelAtPull(int32_t pull, int32_t level = 1);
 
     /// Lines delivered in this job.
     int32_t served() const { return m_next; }
     /// Pulls that reached the source in this job (a pull refused by the framework does not).
     int32_t pulls() const { return m_pulls; }
 
-    Status getImage(int32_t* lines, TlineBuffer* buffer) override;
-
 protected:
     Status postInit() override;
-    Status postGetImage(int32_t* lines, TlineBuffer* buffer) override;
+    Status produceLines(int32_t* lines, TlineBuffer* buffer) override;
     Status postterm() override;
 
 private:

@@ -87,10 +87,11 @@ TEST(TestKitSource, ServesTheImageInStripsStopsEarlyAndFailsOrActsAtPullN)
     }
     {
         TestSource source(board.hub(), image);
-        source.atPull(2, [&board] { board.set(kIMcancelLevel, 1); });
+        source.cancelAtPull(2);
         const ChainRun run = test::runChain(source, 4);
         EXPECT_EQ(run.pull, kErrCancelled) << "the pull after the one that raised the level";
         EXPECT_EQ(run.lines, 8);
+        EXPECT_EQ(board.value(kIMcancelLevel), 1);
     }
 }
 

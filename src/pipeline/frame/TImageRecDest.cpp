@@ -51,8 +51,6 @@ Status TImageRecDest::postInit()
 
 Status TImageRecDest::postGetImage(int32_t* lines, TlineBuffer* buffer)
 {
-    if (const Status checked = TransformSW::postGetImage(lines, buffer); checked != kErrNone)
-        return checked;
     if (*lines == 0)
         return kErrNone;
     if (!m_writing)

@@ -65,10 +65,8 @@ Status TfullImageSource::init()
     return kErrNone;
 }
 
-Status TfullImageSource::getImage(int32_t* lines, TlineBuffer* buffer)
+Status TfullImageSource::produceLines(int32_t* lines, TlineBuffer* buffer)
 {
-    if (lines == nullptr || *lines < 0 || buffer == nullptr)
-        return LogError(kErrInvalid);
     const int64_t left = std::max<int64_t>(int64_t{m_outMap.height()} - m_linesRead, 0);
     const int32_t count = static_cast<int32_t>(std::min<int64_t>(*lines, left));
     *lines = count;

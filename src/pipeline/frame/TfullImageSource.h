@@ -11,8 +11,8 @@ class TbufferBacked;
 
 /// The source that replays an image record's buffer at the head of a chain. It has no upstream stage and
 /// runs the chain operations itself: `init` makes sure the stored lines are in the file and that the
-/// volume has room, `getImage` reads the next lines (never past the stored height), `term` closes the
-/// file so that the next replay starts again at line 0.
+/// volume has room, each pull reads the next lines (never past the stored height) inside the framework's
+/// checked pull, `term` closes the file so that the next replay starts again at line 0.
 ///
 /// Between `init` and `term` (or its destruction) it counts as a reader of its buffer, which keeps a clear
 /// from deleting the lines under it. A source replays the content its buffer held when it was made:
@@ -27,7 +27,6 @@ public:
     ~TfullImageSource() override;
 
     Status init() override;
-    Status getImage(int32_t* lines, TlineBuffer* buffer) override;
     Status term() override;
 
     int32_t getResLevel() const;
@@ -36,6 +35,9 @@ public:
     bool getMirror() const;
     int32_t imageId() const { return m_imageId; }
     int64_t linesRead() const { return m_linesRead; }
+
+protected:
+    Status produceLines(int32_t* lines, TlineBuffer* buffer) override;
 
 private:
     void stopReading();

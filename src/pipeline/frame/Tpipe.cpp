@@ -1,7 +1,13 @@
 #include "pipeline/frame/Tpipe.h"
 
+#include "core/base/CollaboratorHub.h"
+#include "core/base/Log.h"
+#include "core/base/MessageIds.h"
 #include "pipeline/frame/TImageRecDest.h"
 #include "pipeline/frame/TfullImageSource.h"
+#include "pipeline/frame/TransformIterator.h"
+
+#include <algorithm>
 
 namespace vortal {
 
@@ -13,6 +19,35 @@ void Tpipe::setInput(Transform* stage)
 void Tpipe::setOutput(Transform* stage)
 {
     m_output = dynamic_cast<TImageRecDest*>(stage);
+}
+
+Transform* Tpipe::linkChain(std::initializer_list<Transform*> stages, Transform* head)
+{
+    if (stages.size() == 0 || std::find(stages.begin(), stages.end(), nullptr) != stages.end()) {
+        (void)LogError(kErrNoObject, "chain member missing");
+        return nullptr;
+    }
+    Transform* previous = head;
+    for (Transform* stage : stages) {
+        (void)stage->setSource(previous);
+        stage->setStageImage(ImageId(m_imageId));
+        previous = stage;
+    }
+    (void)previous->setDest(nullptr);
+    return previous;
+}
+
+void Tpipe::configureChain(Transform* first, int32_t purpose)
+{
+    TransformIterator walk(first);
+    for (Transform* stage = walk.current(); stage != nullptr; stage = walk.next()) {
+        if (Hub() != nullptr)
+            stage->setProfileSlot(Hub()->Services().profiler.registerSection(stage->getName()));
+        if (const Status status = stage->configure(purpose); status != kErrNone) {
+            (void)CoPutValue(kIMerrorCode, static_cast<int32_t>(status));
+            return;
+        }
+    }
 }
 
 } // namespace vortal

@@ -3,6 +3,7 @@
 #include "core/base/cCollaborator.h"
 
 #include <cstdint>
+#include <initializer_list>
 
 namespace vortal {
 
@@ -33,6 +34,23 @@ public:
 
     TfullImageSource* input() const { return m_input; }
     TImageRecDest* output() const { return m_output; }
+
+    // Chains as data: a builder names its stages in order, configures them for its purpose, then sets its
+    // few parameters.
+
+    /// Links the stages into a chain in the order given: the first is cut loose from anything earlier, or
+    /// linked to `head` (the scan source of a scan chain); each further one gets the one before it as its
+    /// source, which also makes it that stage's downstream; the last one's downstream link, left from an
+    /// earlier chain of the shared stages, is cut. Every stage of the list is given the pipe's image.
+    /// Answers the last stage. A list with a missing (null) member, or an empty one, links nothing, logs
+    /// the error and answers null.
+    Transform* linkChain(std::initializer_list<Transform*> stages, Transform* head = nullptr);
+    /// Configures the chain from `first` (the first software stage: the input, or the first stage after the
+    /// scan source) down for a purpose: each stage of its run (the stages that share its hardware-stage
+    /// flag) is given a profiler section named after it, then `Transform::configure` (purpose). A failure
+    /// is put as `kIMerrorCode` and ends the walk. Parameters a builder sets come after this call, which
+    /// resets them.
+    void configureChain(Transform* first, int32_t purpose);
 
 private:
     int32_t m_imageId;

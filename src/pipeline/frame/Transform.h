@@ -4,9 +4,11 @@
 #include "core/base/Status.h"
 #include "core/base/cCollaborator.h"
 #include "pipeline/frame/DumpWriter.h"
+#include "pipeline/frame/StageDiagnostics.h"
 #include "pipeline/frame/TimageMap.h"
 #include "pipeline/frame/TlineBuffer.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,19 +30,20 @@ struct ValueList;
 /// The framework does the plumbing once, so that a stage overrides only its hooks:
 /// - `init` runs `preInit`, the upstream `init`, copies the upstream's output map into inMap and outMap,
 ///   then `postInit` (the stage's own set-up: derive outMap, fold settings into constants, size buffers).
-/// - `getImage` refuses a negative count or a null buffer (22), stops at once with 1 while the engine's
-///   cancel level is set, then runs `preGetImage`, the upstream `getImage` into the same buffer and
-///   `postGetImage` (the stage's own work on the lines, in place).
+/// - `getImage` is the one checked pull: it refuses a negative count or a null buffer (22), stops at once
+///   with 1 while the engine's cancel level is set (a safe point for the engine lock), then runs
+///   `produceLines` inside the stage's profiler section and logs a failure with the stage's name. A stage's
+///   `produceLines` is `preGetImage`, the upstream `getImage` into the same buffer and `postGetImage` (the
+///   stage's own work on the lines, in place); a source overrides `produceLines` with its own production.
+///   Hooks may trust the arguments: the pull has checked them.
 /// - `term` runs `preterm`, the upstream `term` (a shortened upstream map shortens this stage's maps),
 ///   then always `postterm`; it closes the stage's dumps and gives back its disk reservation.
 /// Every failure is logged once per stage on its way up with the stage's name and phase. Each phase runs
 /// inside the stage's profiler section. Stages that pull more lines than they deliver use
 /// `pullUpstream`, which pulls until a count is met.
 ///
-/// Diagnostics: image dumps of what the stage receives ("Src") and delivers ("Dst") into numbered files
-/// of the folder "ImageDebug" of the private temporary folder, switched per stage by the settings
-/// "ImageDebugAll", "DNSDebug" and the "Transform" section; a text trace; and a disk reservation that
-/// checks the free space of a volume against everything the engine's stages have already reserved.
+/// Diagnostics (image dumps, a text trace and the disk reservation) are a `StageDiagnostics` held by the
+/// stage; the members below under that heading forward to it.
 ///
 /// One chain is used by one job at a time on the worker thread; a stage serves many jobs in turn.
 class Transform : public cCollaborator
@@ -51,24 +54,12 @@ public:
     /// No profiler section.
     static constexpr int32_t kNoProfileSlot = -1;
     /// The largest dump file that is written: bytes per line x height must stay at or below this.
-    static constexpr int64_t kMaxDumpBytes = 2147483646;
+    static constexpr int64_t kMaxDumpBytes = StageDiagnostics::kMaxDumpBytes;
     /// Dump files per stage and suffix: indexes 0000 to 9999.
-    static constexpr int32_t kDumpIndexCount = 10000;
+    static constexpr int32_t kDumpIndexCount = StageDiagnostics::kDumpIndexCount;
 
-    /// One diagnostic dump: its writer (null when closed), file, lines written and whether the dump is
-    /// still wanted (once found switched off it stays off for the life of the stage).
-    struct DumpSlot
-    {
-        std::unique_ptr<DumpWriter> writer;
-        std::filesystem::path fileName;
-        int64_t linesWritten = 0;
-        /// The image length announced when the dump was opened; the map may change before it closes.
-        int64_t height = 0;
-        bool enabled = true;
-    };
-
-    /// How free disk space is asked for (tests inject a volume of their own).
-    using FreeSpaceProbe = std::function<std::optional<int64_t>(const std::filesystem::path&)>;
+    using DumpSlot = StageDiagnostics::DumpSlot;
+    using FreeSpaceProbe = StageDiagnostics::FreeSpaceProbe;
 
     explicit Transform(CollaboratorHub* hub);
     ~Transform() override;
@@ -97,39 +88,81 @@ public:
     virtual Status unmapValueList(ValueList* list);
     virtual Status mapValueList(ValueList* list);
 
-    /// The engine's total of reserved disk bytes; 0 without a hub.
-    int64_t getReservedDiskTotal() const;
-    void resetReservedDiskTotal();
     void setProfileSlot(int32_t slot) { m_profileSlot = slot; }
     int32_t getProfileSlot() const { return m_profileSlot; }
 
-    // Diagnostics and disk reservation.
-    /// True when current is true and the kind's bit is set in the dump mask that the settings give the
-    /// stage now (read afresh on every call; kinds compare without case).
-    static bool isDebugDumpEnabled(std::string_view stageName, std::string_view kind, bool current);
-    /// "<folder>/<stage><suffix><4 digits>.tif" with the first index without a file; when all exist, index
-    /// 0000, whose file is deleted. Creates the folder (mode 0700). Empty when the folder cannot be made.
+    // Diagnostics and disk reservation (see StageDiagnostics).
+    StageDiagnostics& diagnostics() { return m_diagnostics; }
+    const StageDiagnostics& diagnostics() const { return m_diagnostics; }
+    int64_t getReservedDiskTotal() const { return m_diagnostics.reservedTotal(); }
+    void resetReservedDiskTotal() { m_diagnostics.resetReservedTotal(); }
+    static bool isDebugDumpEnabled(std::string_view stageName, std::string_view kind, bool current)
+    {
+        return StageDiagnostics::isDumpEnabled(stageName, kind, current);
+    }
     static std::filesystem::path makeDumpFileName(const std::filesystem::path& folder,
-                                                  std::string_view stageName, std::string_view suffix);
-    Status openDebugDumps();
-    Status closeDebugDumps();
+                                                  std::string_view stageName, std::string_view suffix)
+    {
+        return StageDiagnostics::makeDumpFileName(folder, stageName, suffix);
+    }
+    Status openDebugDumps() { return m_diagnostics.openDumps(m_name, m_inMap, m_outMap); }
+    Status closeDebugDumps() { return m_diagnostics.closeDumps(m_inMap, m_outMap); }
     void openDebugTiff(const std::filesystem::path& fileName, DumpSlot& slot, const TimageMap& map,
-                       uint32_t samples);
-    Status appendDebugTiff(const int32_t* lines, const uint8_t* data, DumpSlot& slot, const TimageMap& map);
-    Status closeDebugTiff(DumpSlot& slot, const TimageMap& map);
-    Status dumpSrcLines(const int32_t* lines, const uint8_t* data);
-    Status dumpSrcLines(const int32_t* lines, const TlineBuffer* buffer);
-    Status dumpDstLines(const int32_t* lines, const uint8_t* data);
-    Status dumpDstLines(const int32_t* lines, const TlineBuffer* buffer);
+                       uint32_t samples)
+    {
+        m_diagnostics.openTiff(m_name, fileName, slot, map, samples);
+    }
+    Status appendDebugTiff(const int32_t* lines, const uint8_t* data, DumpSlot& slot, const TimageMap& map)
+    {
+        return m_diagnostics.appendTiff(lines, data, slot, map);
+    }
+    Status closeDebugTiff(DumpSlot& slot, const TimageMap& map) { return m_diagnostics.closeTiff(slot, map); }
+    Status dumpSrcLines(const int32_t* lines, const uint8_t* data)
+    {
+        return m_diagnostics.dumpSrcLines(lines, data, m_inMap);
+    }
+    Status dumpSrcLines(const int32_t* lines, const TlineBuffer* buffer)
+    {
+        return dumpSrcLines(lines, buffer != nullptr ? buffer->data() : nullptr);
+    }
+    Status dumpDstLines(const int32_t* lines, const uint8_t* data)
+    {
+        return m_diagnostics.dumpDstLines(lines, data, m_outMap);
+    }
+    Status dumpDstLines(const int32_t* lines, const TlineBuffer* buffer)
+    {
+        return dumpDstLines(lines, buffer != nullptr ? buffer->data() : nullptr);
+    }
     /// Appends formatted text to the text trace file while the trace is on and has a path.
-    void debugPrintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+    void debugPrintf(const char* format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list arguments;
+        va_start(arguments, format);
+        m_diagnostics.printTrace(format, arguments);
+        va_end(arguments);
+    }
     /// The current local time in the C library's asctime form (with its newline).
-    static std::string timeText();
-    /// Checks that the volume of path holds more than bytes per line x height x factor plus everything
-    /// already reserved; the bytes are reserved in either case until `term`. False (and error 21 logged)
-    /// when they do not fit; true when the volume cannot be asked.
+    static std::string timeText() { return StageDiagnostics::timeText(); }
     [[nodiscard]] bool reserveDiskSpace(const std::filesystem::path& path, const TimageMap& map,
-                                        int32_t factor);
+                                        int32_t factor)
+    {
+        return m_diagnostics.reserveDiskSpace(path, map, factor);
+    }
+    int64_t reservedBytes() const { return m_diagnostics.reservedBytes(); }
+    Status dumpStatus() const { return m_diagnostics.dumpStatus(); }
+    const DumpSlot& srcDump() const { return m_diagnostics.srcDump(); }
+    const DumpSlot& dstDump() const { return m_diagnostics.dstDump(); }
+    std::filesystem::path debugDirectory() const { return m_diagnostics.dumpFolder(); }
+    void setDebugDirectory(std::filesystem::path folder) { m_diagnostics.setDumpFolder(std::move(folder)); }
+    void setTextTrace(std::filesystem::path file, bool on)
+    {
+        m_diagnostics.setTextTrace(std::move(file), on);
+    }
+    void setDumpWriterFactory(DumpWriterFactory factory)
+    {
+        m_diagnostics.setDumpWriterFactory(std::move(factory));
+    }
+    void setFreeSpaceProbe(FreeSpaceProbe probe) { m_diagnostics.setFreeSpaceProbe(std::move(probe)); }
 
     /// Dispatches the calling thread's waiting messages; on a quit posts the quit again and returns true.
     /// Whole-image stages call it between pieces of work. It is a safe point: a client thread waiting for
@@ -145,18 +178,6 @@ public:
     bool isSkipped() const { return m_skipTransform; }
     bool isHardwareStage() const { return m_hardwareStage; }
     bool doesSoftwareWork() const { return m_softwareWork; }
-    int64_t reservedBytes() const { return m_reservedBytes; }
-    Status dumpStatus() const { return m_dumpStatus; }
-    const DumpSlot& srcDump() const { return m_srcDump; }
-    const DumpSlot& dstDump() const { return m_dstDump; }
-
-    /// The folder of the image dumps: "ImageDebug" in the private temporary folder unless set; made at
-    /// the first dump only.
-    std::filesystem::path debugDirectory() const;
-    void setDebugDirectory(std::filesystem::path folder) { m_debugDirectory = std::move(folder); }
-    void setTextTrace(std::filesystem::path file, bool on);
-    void setDumpWriterFactory(DumpWriterFactory factory) { m_dumpWriterFactory = std::move(factory); }
-    void setFreeSpaceProbe(FreeSpaceProbe probe) { m_freeSpace = std::move(probe); }
 
     /// The image whose settings the stage reads; stages of an image's chain are given it when the chain
     /// is built.
@@ -174,6 +195,10 @@ public:
     bool isCancelled() const;
 
 protected:
+    /// The stage's production inside the checked pull: `preGetImage`, the upstream pull and
+    /// `postGetImage`. A source overrides it with the lines it makes itself.
+    virtual Status produceLines(int32_t* lines, TlineBuffer* buffer);
+
     virtual Status preInit() { return kErrNone; }
     virtual Status postInit() { return kErrNone; }
     virtual Status preGetImage(int32_t* lines, TlineBuffer* buffer);
@@ -188,8 +213,8 @@ protected:
 
     /// True for 16-bit working data: the working family with 16-bit samples.
     static bool isWork16(const TimageMap& map);
-    /// True when a pull names a count of 0 or more lines and a buffer; stages that replace `getImage`
-    /// refuse other pulls with 22 as the framework does.
+    /// True when a pull names a count of 0 or more lines and a buffer; the checked pull refuses other pulls
+    /// with 22, and so do stages that replace `getImage`.
     static bool isValidPull(const int32_t* lines, const TlineBuffer* buffer)
     {
         return lines != nullptr && *lines >= 0 && buffer != nullptr;
@@ -205,22 +230,11 @@ protected:
     ImageId m_imageOfStage;
 
 private:
-    std::filesystem::path dumpFileFor(std::string_view suffix) const;
-    std::vector<uint16_t> currentColorMap() const;
-
-    int64_t m_reservedBytes = 0;
     Transform* m_upstream = nullptr;
     Transform* m_downstream = nullptr;
-    std::filesystem::path m_textTracePath;
-    bool m_textTraceOn = false;
-    Status m_dumpStatus = kErrNone;
     std::string m_name = "??";
-    std::filesystem::path m_debugDirectory;
     int32_t m_profileSlot = kNoProfileSlot;
-    DumpSlot m_srcDump;
-    DumpSlot m_dstDump;
-    DumpWriterFactory m_dumpWriterFactory = makeTiffDumpWriter;
-    FreeSpaceProbe m_freeSpace;
+    StageDiagnostics m_diagnostics{*this};
 };
 
 } // namespace vortal

@@ -1,7 +1,5 @@
 #include "pipeline/frame/TransformSW.h"
 
-#include "core/base/Log.h"
-
 namespace vortal {
 
 TransformSW::TransformSW(CollaboratorHub* hub) : Transform(hub)
@@ -10,13 +8,6 @@ TransformSW::TransformSW(CollaboratorHub* hub) : Transform(hub)
     m_skipTransform = false;
     m_softwareWork = false;
     m_hardwareStage = false;
-}
-
-Status TransformSW::postGetImage(int32_t* lines, TlineBuffer* buffer)
-{
-    if (!isValidPull(lines, buffer))
-        return LogError(kErrInvalid);
-    return kErrNone;
 }
 
 } // namespace vortal

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 namespace vortal {
 
@@ -48,6 +49,10 @@ public:
                ns % kNanosPerSecond * kTicksPerSecond / kNanosPerSecond;
     }
 };
+
+/// The time in the C library's asctime form, "Wed Dec  9 07:05:03 2026\n" (the weekday follows from the
+/// date); empty for a date that has none.
+std::string AsctimeText(const LocalTime& time);
 
 /// The process's real clock (std::chrono::steady_clock and the C library's local time). It holds no state.
 const Clock& SystemClock();

@@ -69,9 +69,9 @@ public:
     {}
 
 protected:
-    Status postGetImage(int32_t* lines, TlineBuffer* buffer) override
+    Status produceLines(int32_t* lines, TlineBuffer* buffer) override
     {
-        const Status status = TestSource::postGetImage(lines, buffer);
+        const Status status = TestSource::produceLines(lines, buffer);
         m_board.set(kIMcancelLevel, 1);
         return status;
     }

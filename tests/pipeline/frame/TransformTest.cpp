@@ -151,6 +151,32 @@ TEST(StageProtocol, BadArgumentsAreRefusedBeforeAnyPull)
     EXPECT_EQ(stage.term(), kErrNone);
 }
 
+/// A source's own production runs only inside the checked pull: bad arguments and a set cancel level stop
+/// a pull before it reaches the source.
+TEST(StageProtocol, ASourceProducesOnlyInsideTheCheckedPull)
+{
+    TestHub board;
+    board.publish(kIMcancelLevel, 0);
+    const TestImage image = TestImage::pattern(kFmtGray8, 4, 4);
+    TestSource source(board.hub(), image);
+    ASSERT_EQ(source.init(), kErrNone);
+    TlineBuffer buffer(&source.outMap());
+    ASSERT_TRUE(buffer.resize(4));
+    int32_t negative = -1;
+    EXPECT_EQ(source.getImage(&negative, &buffer), kErrInvalid);
+    int32_t lines = 4;
+    EXPECT_EQ(source.getImage(nullptr, &buffer), kErrInvalid);
+    EXPECT_EQ(source.getImage(&lines, nullptr), kErrInvalid);
+    board.set(kIMcancelLevel, 1);
+    EXPECT_EQ(source.getImage(&lines, &buffer), kErrCancelled);
+    EXPECT_EQ(source.pulls(), 0);
+    board.set(kIMcancelLevel, 0);
+    EXPECT_EQ(source.getImage(&lines, &buffer), kErrNone);
+    EXPECT_EQ(lines, 4);
+    EXPECT_EQ(source.pulls(), 1);
+    EXPECT_EQ(source.term(), kErrNone);
+}
+
 struct FailureCase
 {
     const char* stage;

@@ -1,6 +1,7 @@
 #include "platform/os/FakeClock.h"
 #include "platform/os/SteadyClock.h"
 
+#include <ctime>
 #include <gtest/gtest.h>
 
 namespace vortal {
@@ -67,6 +68,28 @@ TEST(Clock, SystemClockIsMonotonicAndLocalTimeInRange)
     EXPECT_TRUE(local.hour >= 0 && local.hour <= 23);
     EXPECT_TRUE(local.minute >= 0 && local.minute <= 59);
     EXPECT_TRUE(local.second >= 0 && local.second <= 60);
+}
+
+/// The asctime form against the C library's own asctime of the same date (whose weekday timegm finds).
+TEST(Clock, AsctimeTextIsTheCLibrarysForm)
+{
+    const LocalTime times[] = {{2026, 12, 9, 7, 5, 3},   {2000, 2, 29, 23, 59, 59}, {1970, 1, 1, 0, 0, 0},
+                               {1999, 12, 31, 12, 0, 9}, {2038, 1, 19, 3, 14, 8},   {2100, 3, 1, 0, 0, 0}};
+    for (const LocalTime& t : times) {
+        std::tm parts{};
+        parts.tm_year = t.year - 1900;
+        parts.tm_mon = t.month - 1;
+        parts.tm_mday = t.day;
+        parts.tm_hour = t.hour;
+        parts.tm_min = t.minute;
+        parts.tm_sec = t.second;
+        const std::time_t when = ::timegm(&parts); // fills in the weekday
+        ASSERT_NE(when, static_cast<std::time_t>(-1));
+        char text[64] = {};
+        ASSERT_NE(::asctime_r(&parts, text), nullptr);
+        EXPECT_EQ(AsctimeText(t), text) << t.year << "-" << t.month << "-" << t.day;
+    }
+    EXPECT_EQ(AsctimeText({2026, 2, 30, 0, 0, 0}), "") << "a date that does not exist";
 }
 
 } // namespace

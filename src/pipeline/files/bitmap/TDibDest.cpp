@@ -18,9 +18,8 @@ TDibDest::TDibDest(CollaboratorHub* hub) : TFile(hub)
 
 Status TDibDest::postGetImage(int32_t* lines, TlineBuffer* buffer)
 {
-    const Status checked = TransformSW::postGetImage(lines, buffer);
-    if (checked != kErrNone || *lines == 0)
-        return checked;
+    if (*lines == 0)
+        return kErrNone;
     CDibBase* const dib = getDib();
     if (dib == nullptr)
         return LogError(kErrNoObject, "no bitmap");

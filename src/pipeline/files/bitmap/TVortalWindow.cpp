@@ -51,9 +51,8 @@ Status TVortalWindow::postInit()
 // Replaces the bitmap destination's row copy: the chunk becomes the newest strip.
 Status TVortalWindow::postGetImage(int32_t* lines, TlineBuffer* buffer)
 {
-    const Status checked = TransformSW::postGetImage(lines, buffer);
-    if (checked != kErrNone || *lines <= 0)
-        return checked;
+    if (*lines <= 0)
+        return kErrNone;
     const int32_t delivered = static_cast<int32_t>(m_counter);
     m_stripRect = TpixelRect(delivered, 0, delivered + *lines, m_header.infoHeader()->biWidth);
 

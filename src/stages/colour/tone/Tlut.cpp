@@ -77,6 +77,26 @@ bool usable(const Ttonemap* curve)
     return curve != nullptr && curve->size() > 0;
 }
 
+/// The part of a probe answer that tells whether the pixel was found (0: nobody found it).
+constexpr int32_t kProbeFoundMask = 0xFFFF;
+
+/// Maps the first `count` entries of each channel through its curve, forward or backward; a null curve
+/// leaves its channel alone.
+void mapValues(ValueList& list, const std::array<const Ttonemap*, kColourSamples>& curves, bool backward)
+{
+    const std::array<std::array<uint16_t, ValueList::kCapacity>*, kColourSamples> channels{
+        &list.red, &list.green, &list.blue};
+    const int32_t count = list.validCount();
+    for (size_t c = 0; c < kColourSamples; ++c) {
+        if (curves[c] == nullptr)
+            continue;
+        for (int32_t i = 0; i < count; ++i) {
+            uint16_t& value = (*channels[c])[static_cast<size_t>(i)];
+            value = backward ? curves[c]->inverseLookup(value) : curves[c]->get(value);
+        }
+    }
+}
+
 } // namespace
 
 Tlut::Tlut(CollaboratorHub* hub) : TransformSW(hub)
@@ -251,36 +271,6 @@ int32_t Tlut::adjustHardwareParams(TcompressionControl* record)
     return kFoldPassOn;
 }
 
-} // namespace vortal
-
-namespace vortal {
-
-namespace {
-
-constexpr size_t kRgb = 3;
-constexpr uint32_t kSamplesRgb = 3;
-/// The part of a probe answer that tells whether the pixel was found (0: nobody found it).
-constexpr int32_t kProbeFoundMask = 0xFFFF;
-
-/// Maps the first `count` entries of each channel through its curve, forward or backward; a null curve
-/// leaves its channel alone.
-void mapValues(ValueList& list, const std::array<const Ttonemap*, kRgb>& curves, bool backward)
-{
-    const std::array<std::array<uint16_t, ValueList::kCapacity>*, kRgb> channels{&list.red, &list.green,
-                                                                                 &list.blue};
-    const int32_t count = list.validCount();
-    for (size_t c = 0; c < kRgb; ++c) {
-        if (curves[c] == nullptr)
-            continue;
-        for (int32_t i = 0; i < count; ++i) {
-            uint16_t& value = (*channels[c])[static_cast<size_t>(i)];
-            value = backward ? curves[c]->inverseLookup(value) : curves[c]->get(value);
-        }
-    }
-}
-
-} // namespace
-
 std::array<const Ttonemap*, 3> Tlut::channelCurves() const
 {
     if (m_lutMode == kModeCommon)
@@ -297,10 +287,10 @@ int32_t Tlut::probePixel(PixelProbe* probe)
     const int32_t answer = upstream()->probePixel(probe);
     if ((answer & kProbeFoundMask) == 0 || probe == nullptr || isSkipped())
         return answer;
-    if (m_lutMode != kModeCommon && inMap().samples() != kSamplesRgb)
+    if (m_lutMode != kModeCommon && inMap().samples() != kColourSamples)
         return answer;
-    const std::array<const Ttonemap*, kRgb> curves = channelCurves();
-    for (size_t c = 0; c < kRgb; ++c) {
+    const std::array<const Ttonemap*, kColourSamples> curves = channelCurves();
+    for (size_t c = 0; c < kColourSamples; ++c) {
         if (curves[c] != nullptr)
             probe->colour[c] = curves[c]->get(probe->colour[c]);
     }

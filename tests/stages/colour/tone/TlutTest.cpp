@@ -388,12 +388,6 @@ TEST(TlutCompression, OneCurveStageFoldsIntoTheCompressionCurve)
     EXPECT_EQ(lut.adjustHardwareParams(nullptr), 3);
 }
 
-} // namespace
-} // namespace vortal
-
-namespace vortal {
-namespace {
-
 /// Through the shared stage harness: source strips of every height under pulls of another size give the
 /// plain whole-image lookup, and a second job gives the same.
 TEST(TlutHarness, SourceStripHeightsAndPullSizesGiveTheWholeImageLookup)
