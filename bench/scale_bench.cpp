@@ -148,7 +148,8 @@ public:
     {
         setName("TiffRowSource");
     }
-    Status getImage(int32_t* lines, TlineBuffer* buffer) override
+protected:
+    Status produceLines(int32_t* lines, TlineBuffer* buffer) override
     {
         const int32_t count = std::min({*lines, buffer->lines(), m_map.height() - m_next});
         if (count > 0 &&
@@ -158,8 +159,6 @@ public:
         *lines = std::max(count, 0);
         return kErrNone;
     }
-
-protected:
     Status postInit() override
     {
         m_outMap = m_map;

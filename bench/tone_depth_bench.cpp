@@ -148,7 +148,9 @@ class FillOnceSource : public TransformSW
 {
 public:
     FillOnceSource(CollaboratorHub* hub, const TimageMap& map) : TransformSW(hub), m_map(map) {}
-    Status getImage(int32_t* lines, TlineBuffer* buffer) override
+
+protected:
+    Status produceLines(int32_t* lines, TlineBuffer* buffer) override
     {
         *lines = std::min(*lines, buffer->lines());
         if (buffer->data() != m_filled) {
@@ -158,8 +160,6 @@ public:
         }
         return kErrNone;
     }
-
-protected:
     Status postInit() override
     {
         m_outMap = m_map;

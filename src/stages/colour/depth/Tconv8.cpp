@@ -255,20 +255,18 @@ void Tconv8::convertLine(const uint8_t* in, uint8_t* out) const
     }
 }
 
-Status Tconv8::getImage(int32_t* lines, TlineBuffer* buffer)
+Status Tconv8::produceLines(int32_t* lines, TlineBuffer* buffer)
 {
-    if (m_skipTransform || !isValidPull(lines, buffer))
-        return Transform::getImage(lines, buffer);
+    if (m_skipTransform)
+        return Transform::produceLines(lines, buffer);
     const int32_t wanted = std::min(*lines, buffer->lines());
     if (m_inStrip->lines() != wanted && !m_inStrip->resize(wanted))
         return LogError(kErrNoMemory);
-    int32_t got = wanted;
-    const Status status = Transform::getImage(&got, m_inStrip.get());
-    if (status != kErrNone) {
+    int32_t got = 0;
+    if (const Status status = pullUpstream(wanted, *m_inStrip, 0, &got); status != kErrNone) {
         *lines = 0;
-        return LogError(status);
+        return status;
     }
-    got = std::min(got, wanted);
     if (got > 0 && buffer->bytesPerLine() < m_outMap.bytesPerLine())
         return LogError(kErrInvalid, "line buffer narrower than the 8-bit lines");
     for (int32_t y = 0; y < got; ++y)

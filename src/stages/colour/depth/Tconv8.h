@@ -25,7 +25,6 @@ public:
     explicit Tconv8(CollaboratorHub* hub);
     ~Tconv8() override;
 
-    Status getImage(int32_t* lines, TlineBuffer* buffer) override;
     Status refreshMaps() override;
     int32_t probePixel(PixelProbe* probe) override;
 
@@ -36,6 +35,7 @@ public:
     enum class Conversion : uint8_t;
 
 protected:
+    Status produceLines(int32_t* lines, TlineBuffer* buffer) override;
     Status postInit() override;
     Status postterm() override;
 

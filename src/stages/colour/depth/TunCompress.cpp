@@ -141,30 +141,27 @@ int32_t TunCompress::offerToHardware(TscanControl* block)
     return kFoldPassOn;
 }
 
-Status TunCompress::getImage(int32_t* lines, TlineBuffer* buffer)
+Status TunCompress::produceLines(int32_t* lines, TlineBuffer* buffer)
 {
-    if (!isValidPull(lines, buffer))
-        return Transform::getImage(lines, buffer);
     const int64_t left = std::max<int64_t>(m_inMap.height() - m_counter, 0);
     if (*lines > left)
         *lines = static_cast<int32_t>(left);
     if (*lines == 0)
         return kErrNone;
     if (m_skipTransform)
-        return Transform::getImage(lines, buffer);
+        return Transform::produceLines(lines, buffer);
 
     const int32_t wanted = std::min(*lines, buffer->lines());
     if (m_inStrip->lines() != wanted && !m_inStrip->resize(wanted))
         return LogError(kErrNoMemory);
-    int32_t got = wanted;
-    Status status = Transform::getImage(&got, m_inStrip.get());
-    got = std::min(got, wanted);
+    int32_t got = 0;
+    Status status = pullUpstream(wanted, *m_inStrip, 0, &got);
     if (status == kErrNone)
         status = convertStrip(m_inStrip.get(), buffer, got);
     if (status == kErrNone)
         status = dumpStrip(buffer, got);
     *lines = status == kErrNone ? got : 0;
-    return status != kErrNone ? LogError(status) : kErrNone;
+    return status;
 }
 
 } // namespace vortal

@@ -25,12 +25,12 @@ public:
     ~TunCompress() override;
 
     int32_t offerToHardware(TscanControl* block) override;
-    Status getImage(int32_t* lines, TlineBuffer* buffer) override;
 
     TcompressionControl* compression() const { return m_compression.get(); }
     const Ttonemap* linearTable() const { return m_linearTable.get(); }
 
 protected:
+    Status produceLines(int32_t* lines, TlineBuffer* buffer) override;
     Status preInit() override;
     Status postInit() override;
 

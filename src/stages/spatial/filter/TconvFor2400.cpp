@@ -94,20 +94,18 @@ Status TconvFor2400::postterm()
     return kErrNone;
 }
 
-Status TconvFor2400::getImage(int32_t* lines, TlineBuffer* buffer)
+Status TconvFor2400::produceLines(int32_t* lines, TlineBuffer* buffer)
 {
-    if (m_skipTransform || !isValidPull(lines, buffer))
-        return Transform::getImage(lines, buffer);
+    if (m_skipTransform)
+        return Transform::produceLines(lines, buffer);
     const int32_t wanted = std::min(*lines, buffer->lines());
     if (wanted > m_lineBuffer->lines() && !m_lineBuffer->resize(wanted))
         return LogError(kErrNoMemory);
-    int32_t got = wanted;
-    const Status status = Transform::getImage(&got, m_lineBuffer.get());
-    if (status != kErrNone) {
+    int32_t got = 0;
+    if (const Status status = pullUpstream(wanted, *m_lineBuffer, 0, &got); status != kErrNone) {
         *lines = 0;
         return status;
     }
-    got = std::min(got, wanted);
     for (int32_t y = 0; y < got; ++y)
         filterRow2400(m_lineBuffer->row16(y), buffer->row16(y), m_inMap.width(), m_inMap.samples(), m_mode);
     *lines = got;

@@ -26,10 +26,10 @@ public:
     ~TconvFor2400() override;
 
     Status configure(int32_t purpose) override;
-    Status getImage(int32_t* lines, TlineBuffer* buffer) override;
     int32_t mode() const { return m_mode; }
 
 protected:
+    Status produceLines(int32_t* lines, TlineBuffer* buffer) override;
     Status postInit() override;
     Status postterm() override;
 

@@ -324,15 +324,10 @@ void Tscale::boxLine(int32_t rows, uint16_t* out)
     }
 }
 
-Status Tscale::getImage(int32_t* lines, TlineBuffer* buffer)
+Status Tscale::produceLines(int32_t* lines, TlineBuffer* buffer)
 {
-    if (m_skipTransform || !isValidPull(lines, buffer))
-        return Transform::getImage(lines, buffer);
-    if (isCancelled())
-        return kErrCancelled;
-    std::optional<ProfileScope> profile;
-    if (Hub() != nullptr)
-        profile.emplace(Hub()->Services().profiler, getProfileSlot());
+    if (m_skipTransform)
+        return Transform::produceLines(lines, buffer);
     if (m_accumulator.empty()) {
         const size_t samples = m_inMap.samples();
         const size_t columns = std::max<size_t>(static_cast<size_t>(m_inMap.width()),
@@ -356,7 +351,6 @@ Status Tscale::getImage(int32_t* lines, TlineBuffer* buffer)
     }
     *lines = made;
     m_linesOut += made;
-    m_linesHandled += made;
     if (status == kErrNone && m_linesOut >= m_outMap.height() && !m_inputDone) {
         // Lines below the last box row are dropped.
         while (m_linesIn < m_inMap.height()) {

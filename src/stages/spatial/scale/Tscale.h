@@ -48,12 +48,12 @@ public:
     /// Keeps the purpose and forgets the previous job's requests (also those of the two scalers).
     Status configure(int32_t purpose) override;
     Status init() override;
-    Status getImage(int32_t* lines, TlineBuffer* buffer) override;
 
     int16_t boxX() const { return m_boxX; }
     int16_t boxY() const { return m_boxY; }
 
 protected:
+    Status produceLines(int32_t* lines, TlineBuffer* buffer) override;
     Status preterm() override;
     Status postterm() override;
 

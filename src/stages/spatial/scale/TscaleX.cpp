@@ -155,10 +155,10 @@ void TscaleX::scaleRgb(const TlineBuffer* in, TlineBuffer* out, int32_t lines)
         scaleLinear(in->row16(y).data(), out->row16(y).data(), m_outWidth, 3, m_stepFrac, m_stepAdvance);
 }
 
-Status TscaleX::getImage(int32_t* lines, TlineBuffer* buffer)
+Status TscaleX::produceLines(int32_t* lines, TlineBuffer* buffer)
 {
-    if (m_skipTransform || !isValidPull(lines, buffer)) {
-        const Status status = Transform::getImage(lines, buffer);
+    if (m_skipTransform) {
+        const Status status = Transform::produceLines(lines, buffer);
         if (status == kErrNone)
             m_linesDone += *lines;
         return status;
@@ -166,13 +166,11 @@ Status TscaleX::getImage(int32_t* lines, TlineBuffer* buffer)
     const int32_t wanted = std::min(*lines, buffer->lines());
     if (m_inBuffer->lines() != wanted && !m_inBuffer->resize(wanted))
         return LogError(kErrNoMemory);
-    int32_t got = wanted;
-    const Status status = Transform::getImage(&got, m_inBuffer.get());
-    if (status != kErrNone) {
+    int32_t got = 0;
+    if (const Status status = pullUpstream(wanted, *m_inBuffer, 0, &got); status != kErrNone) {
         *lines = 0;
         return status;
     }
-    got = std::min(got, wanted);
     if (m_inMap.samples() == 3)
         scaleRgb(m_inBuffer.get(), buffer, got);
     else

@@ -27,13 +27,13 @@ public:
     void resetRequest();
     void setPointsPerInch(int16_t points) { m_pointsPerInch = points; }
 
-    Status getImage(int32_t* lines, TlineBuffer* buffer) override;
     void CoReceiveMessage(int32_t id) override;
     using TransformSW::CoReceiveMessage;
 
     int32_t outputWidth() const { return m_outWidth; }
 
 protected:
+    Status produceLines(int32_t* lines, TlineBuffer* buffer) override;
     Status preInit() override;
     Status postInit() override;
     Status postterm() override;

@@ -106,12 +106,10 @@ Status Tbuf5::advanceWindow()
     return kErrNone;
 }
 
-Status Tbuf5::getImage(int32_t* lines, TlineBuffer* buffer)
+Status Tbuf5::produceLines(int32_t* lines, TlineBuffer* buffer)
 {
-    if (m_skipTransform || !isValidPull(lines, buffer))
-        return Transform::getImage(lines, buffer);
-    if (isCancelled())
-        return kErrCancelled;
+    if (m_skipTransform)
+        return Transform::produceLines(lines, buffer);
     const int32_t wanted = std::min(*lines, buffer->lines());
     int32_t n = 0;
     while (n < wanted && m_outLines < m_outMap.height()) {

@@ -28,13 +28,13 @@ public:
     explicit Tbuf5(CollaboratorHub* hub);
     ~Tbuf5() override;
 
-    Status getImage(int32_t* lines, TlineBuffer* buffer) override;
     virtual void setOption(uint8_t option) { m_option = option; }
 
     int32_t outputLines() const { return m_outLines; }
     int32_t inputLines() const { return m_inLines; }
 
 protected:
+    Status produceLines(int32_t* lines, TlineBuffer* buffer) override;
     Status postInit() override;
     Status postterm() override;
 
