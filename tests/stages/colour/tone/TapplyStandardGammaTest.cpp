@@ -116,6 +116,18 @@ TEST(TapplyStandardGamma, MessagesRebuildAndPostTheCurve)
     hub.CoPostMessageKeyed(kIMresetLevels, ImageId(kImage + 1).key());
     EXPECT_NEAR(stage.curve()->gamma(), 1.5, 1e-4) << "another image's reset";
     EXPECT_EQ(listener.posts, 3) << "default gamma, reset, auto exposure; setGamma posts nothing";
+
+    // The 1.8-gamma mode swaps the sRGB curve for gamma 1.8 and back, and resets go to 1.8 while it is on.
+    stage.setGamma(2.2);
+    hub.set(kIMgamma18Mode, 1);
+    hub.CoPostMessage(kIMgamma18Mode);
+    EXPECT_NEAR(stage.curve()->gamma(), 1.8, 1e-12);
+    hub.CoPostMessageKeyed(kIMrestoreAutoLevels, ImageId(kImage).key());
+    EXPECT_NEAR(stage.curve()->gamma(), 1.8, 1e-12);
+    hub.set(kIMgamma18Mode, 0);
+    hub.CoPostMessage(kIMgamma18Mode);
+    EXPECT_EQ(stage.curve()->gamma(), 2.2);
+    EXPECT_EQ(listener.posts, 6);
 }
 
 /// Runs the stage on every 16-bit value once and answers what came out.
