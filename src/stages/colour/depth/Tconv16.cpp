@@ -171,7 +171,7 @@ Tconv16::Tconv16(CollaboratorHub* hub, int32_t imageId)
     m_skipTransform = false;
     if (ReadSettingDword(kLumasetSettingsKey, kRawFileSetting) != 0) {
         debugPrintf("Checking rawfile path...\n");
-        m_dumpFolder = PrivateTempSubfolder(kRawFolderName);
+        m_dumpFolder = PrivateTempSubfolder(kRawFolderName).usablePath();
         debugPrintf("Rawfile path = %s, rawfile name = %s\n", m_dumpFolder.c_str(), "Tconv16dat");
     }
 }
