@@ -49,7 +49,7 @@ Status CFileBacker::CreateBackingFile()
     if (!m_directorySet || m_directory.empty())
         return LogError(kErrInvalid, "CFileBacker: no directory for the backing file");
 
-    FileLayer::Created created = m_files.createUnique(m_directory, kFilePrefix, kFileSuffix);
+    FileLayer::Created created = m_files.createUnique(m_directory, m_prefix, kFileSuffix);
     if (created.path.empty()) {
         const std::string text = "CFileBacker: cannot create a temporary file in " + m_directory.string() +
                                  ", errno " + std::to_string(created.error);

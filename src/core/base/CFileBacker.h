@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace vortal {
 
@@ -23,8 +24,9 @@ enum class BackerState : int32_t
 /// be moved into that file. Derived classes fill the memory or write the file themselves; this class
 /// names, creates, fills from memory and deletes the file.
 ///
-/// The file is "qzf<1-4 hex digits>.tmp" in the folder given by `SetDirectory` (the engine's per-process
-/// temporary folder), created exclusively with mode 0600 on first need, and deleted with its owner.
+/// The file is "qzf<1-4 hex digits>.tmp" (or the owner's own prefix, `SetFilePrefix`) in the folder given by
+/// `SetDirectory` (the engine's per-process temporary folder), created exclusively with mode 0600 on first
+/// need, and deleted with its owner.
 ///
 /// No data is lost by a spill: the memory is written unless the file is known to hold exactly it (written
 /// by an earlier spill, or the block was loaded from it), and it is released only after a complete write.
@@ -47,6 +49,10 @@ public:
 
     /// The folder in which the backing file will be made. Owners set it right after construction.
     void SetDirectory(const std::filesystem::path& folder);
+    /// The prefix of the backing file's name for files made from now on ("qzf" unless an owner names its
+    /// own, so that a stage's files can be told apart).
+    void SetFilePrefix(std::string prefix) { m_prefix = std::move(prefix); }
+    const std::string& FilePrefix() const { return m_prefix; }
 
     /// Makes the backing file when none exists yet; keeps an existing one. kErrInvalid without a
     /// directory, kErrTempFile when the system cannot make a file there.
@@ -109,6 +115,7 @@ private:
     std::filesystem::path m_fileName;
     std::filesystem::path m_directory;
     std::string m_shortName = kNoShortName;
+    std::string m_prefix = kFilePrefix;
 };
 
 } // namespace vortal
