@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace vortal {
 
@@ -99,7 +100,8 @@ Status TsmallAngleRotate::postInit()
     const auto a = saturateCast<int64_t>((height * t - width) / (s * t - c));
     const int64_t outHeight = saturateCast<int64_t>((height - a * s) / c) - kInset;
     const int64_t outWidth = a - kInset;
-    if (outWidth < kMinSide || outHeight < kMinSide || outWidth > width || outHeight > height)
+    constexpr int64_t kMost = std::numeric_limits<int32_t>::max();
+    if (outWidth < kMinSide || outHeight < kMinSide || outWidth > kMost || outHeight > kMost)
         return LogError(kErrInvalid);
     m_outWidth = static_cast<int32_t>(outWidth);
     m_outHeight = static_cast<int32_t>(outHeight);
@@ -183,7 +185,7 @@ Status TsmallAngleRotate::moveBandTo(int64_t lowest)
     return kErrNone;
 }
 
-void TsmallAngleRotate::makeLine(int32_t outLine, uint16_t* out)
+void TsmallAngleRotate::makeLine(uint16_t* out)
 {
     const int64_t width = m_inMap.width();
     const int64_t height = m_inMap.height();
@@ -211,7 +213,6 @@ void TsmallAngleRotate::makeLine(int32_t outLine, uint16_t* out)
         else
             interpolate<1>(r0, r1, ix, fx, fy, out);
     }
-    (void)outLine;
 }
 
 Status TsmallAngleRotate::produceLines(int32_t* lines, TlineBuffer* buffer)
@@ -256,7 +257,7 @@ Status TsmallAngleRotate::produceLines(int32_t* lines, TlineBuffer* buffer)
                 result = LogError(kErrLineRange, "TsmallAngleRotate: a line spans more than the band");
         }
         if (result == kErrNone) {
-            makeLine(m_outLine, buffer->row16(made).data());
+            makeLine(buffer->row16(made).data());
             ++m_outLine;
         }
     }

@@ -56,7 +56,8 @@ private:
     [[nodiscard]] Status moveBandTo(int64_t lowest);
     /// Pulls input lines into ring slots first .. first + count - 1, whitening what never comes.
     [[nodiscard]] Status pullIntoSlots(int32_t first, int32_t count);
-    void makeLine(int32_t outLine, uint16_t* out);
+    /// One output line from the source positions of its pixels.
+    void makeLine(uint16_t* out);
 
     double m_angle = 0.0;
     double m_appliedAngle = 0.0;
