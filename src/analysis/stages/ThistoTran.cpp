@@ -134,7 +134,7 @@ const int32_t* ThistoTran::published(int32_t channel) const
 void* ThistoTran::CoPublisherGetPointer(int32_t id, uint32_t)
 {
     int32_t channel = -1;
-    if (id == kIMhistogramData)
+    if (id == kIMhistogramData && m_channel >= 1 && m_channel <= 3)
         channel = m_channel - 1;
     else if (id == kIMhistogramDataRed)
         channel = 0;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <span>
 
 namespace vortal {
@@ -148,6 +149,7 @@ void Trotate90::release()
         (void)m_store->closeAndRemove(); // a file that cannot be deleted is left to the stale clean-up
     m_store.reset();
     m_image.reset();
+    m_imageBytes.reset();
     m_outBlock.reset();
     (void)m_chunk.resize(0);
     m_blockLines = 0;
@@ -201,12 +203,14 @@ Status Trotate90::postInit()
     const int64_t inBytes = int64_t{m_inMap.height()} * m_inMap.bytesPerLine();
     bool toFile = inBytes > m_limits.maxInMemoryBytes;
     if (!toFile) {
-        m_image = std::make_unique<TlineBuffer>(&m_inMap);
-        if (!m_image->resize(m_inMap.height())) {
+        // Not filled: every line is either read or whitened before any is delivered.
+        m_imageBytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(inBytes, 1))]);
+        if (m_imageBytes == nullptr) {
             LogMessage(LogCategory::Pipelines, 1, "Trotate90: no memory for %lld bytes, using a file",
                        static_cast<long long>(inBytes));
-            m_image.reset();
             toFile = true;
+        } else {
+            m_image = std::make_unique<TlineBuffer>(&m_inMap, m_inMap.height(), m_imageBytes.get());
         }
     }
     if (toFile) {

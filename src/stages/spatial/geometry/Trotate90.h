@@ -90,7 +90,8 @@ private:
     int32_t m_newHeight = 0;
     bool m_imageRead = false;
     int32_t m_linesDone = 0;
-    /// The whole input (memory path).
+    /// The whole input (memory path) over its memory.
+    std::unique_ptr<uint8_t[]> m_imageBytes;
     std::unique_ptr<TlineBuffer> m_image;
     /// The strip used while reading the input.
     TlineBuffer m_chunk;

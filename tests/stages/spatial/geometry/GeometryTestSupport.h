@@ -36,6 +36,14 @@ inline TestImage whiteFrom(const TestImage& image, int32_t from)
     return cut;
 }
 
+/// The run's lines as 16-bit samples, empty when nothing came or the run failed.
+inline std::vector<uint16_t> words(const ChainRun& run)
+{
+    if (run.bytes.empty())
+        return {};
+    return run.samples16();
+}
+
 /// Runs the chain source -> stage and unlinks it again.
 inline ChainRun runWith(Transform& stage, Transform& source, int32_t chunkLines = 16)
 {

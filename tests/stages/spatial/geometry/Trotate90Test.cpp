@@ -81,14 +81,14 @@ TEST_P(Trotate90Turns, EqualsTheIndexFormulaAtEveryStripHeightAndJob)
 
     const ChainRun whole = test::runStage(stage, image, image.map.height());
     ASSERT_TRUE(whole.ok());
-    EXPECT_TRUE(whole.samples16() == turned(image, c.angle));
+    EXPECT_TRUE(test::words(whole) == turned(image, c.angle));
     const bool quarter = c.angle != 180;
     EXPECT_EQ(whole.mapAfterTerm.width(), quarter ? 23 : 37);
     EXPECT_EQ(whole.mapAfterTerm.height(), quarter ? 37 : 23);
     test::ExpectStripHeightChangesNothing(stage, image);
     test::ExpectSecondJobChangesNothing(stage, image);
     for (int32_t chunk : {1, 5, 64})
-        EXPECT_TRUE(test::runStage(stage, image, 3, chunk).samples16() == turned(image, c.angle)) << chunk;
+        EXPECT_TRUE(test::words(test::runStage(stage, image, 3, chunk)) == turned(image, c.angle)) << chunk;
     EXPECT_EQ(test::filesIn(scratch.path()), 0);
 }
 
@@ -104,7 +104,7 @@ TEST_P(Trotate90Turns, AnInputThatEndsEarlyLeavesItsMissingLinesWhite)
     source.setDeliverLines(20);
     const ChainRun run = test::runWith(stage, source);
     ASSERT_TRUE(run.ok());
-    EXPECT_TRUE(run.samples16() == turned(test::whiteFrom(image, 20), c.angle));
+    EXPECT_TRUE(test::words(run) == turned(test::whiteFrom(image, 20), c.angle));
     EXPECT_EQ(test::filesIn(scratch.path()), 0);
 }
 
@@ -118,7 +118,7 @@ TEST_P(Trotate90Turns, TheProbeAnswersTheDeliveredPixelEverywhere)
     ASSERT_EQ(stage.setSource(&source), kErrNone);
     const ChainRun run = test::runChain(stage, 64);
     ASSERT_TRUE(run.ok());
-    const std::vector<uint16_t> out = run.samples16();
+    const std::vector<uint16_t> out = test::words(run);
     const int32_t outW = run.mapAfterTerm.width();
     const int32_t spp = static_cast<int32_t>(image.map.samples());
     for (int32_t y = 0; y < run.mapAfterTerm.height(); ++y)
@@ -165,7 +165,7 @@ TEST_F(Trotate90Stage, FourQuarterTurnsAreTheIdentityAndNinetyTurnsClockwise)
 
     // The top-left input pixel ends at the top right, the bottom-left one at the top left.
     ASSERT_EQ(turns[0]->setSource(&source), kErrNone);
-    const std::vector<uint16_t> once = test::runChain(*turns[0], 16).samples16();
+    const std::vector<uint16_t> once = test::words(test::runChain(*turns[0], 16));
     ASSERT_EQ(once.size(), image.bytes.size() / 2);
     const int64_t outW = 5;
     EXPECT_EQ(once[static_cast<size_t>((outW - 1) * 3)], test::sampleOf(image, 0, 0, 0));
@@ -280,12 +280,12 @@ TEST_F(Trotate90Stage, DocumentModeKeepsTheHighBytesOnTheFilePathOnly)
     const TestImage image = test::work16Image(kFmtRgb48, 13, 17);
     Trotate90 stage(board.hub(), kImage, SystemFileLayer(), scratch.path());
     stage.setAngle(90);
-    EXPECT_TRUE(test::runStage(stage, image, 5).samples16() == turned(image, 90));
+    EXPECT_TRUE(test::words(test::runStage(stage, image, 5)) == turned(image, 90));
     stage.setLimits(smallFileLimits(image));
-    EXPECT_TRUE(test::runStage(stage, image, 5).samples16() == turned(image, 90, 0xFF00));
+    EXPECT_TRUE(test::words(test::runStage(stage, image, 5)) == turned(image, 90, 0xFF00));
     // Any other mode stores the samples whole.
     board.set(kIMpipelineMode, 2);
-    EXPECT_TRUE(test::runStage(stage, image, 5).samples16() == turned(image, 90));
+    EXPECT_TRUE(test::words(test::runStage(stage, image, 5)) == turned(image, 90));
 }
 
 /// Bad input: no crash, nothing read out of bounds, no file left, a clear status.
@@ -311,7 +311,7 @@ TEST_F(Trotate90Stage, BadInputTable)
                     << angle << " " << im.width << "x" << im.height;
                 if (run.init == kErrNone && !stage.isSkipped()) {
                     EXPECT_EQ(run.pull, kErrNone);
-                    EXPECT_TRUE(run.samples16() == turned(image, stage.angle()))
+                    EXPECT_TRUE(test::words(run) == turned(image, stage.angle()))
                         << angle << " " << im.width << "x" << im.height;
                 }
                 EXPECT_EQ(test::filesIn(scratch.path()), 0);

@@ -110,7 +110,7 @@ TEST_P(TsmallAngleRotateReference, EqualsTheWholeImageReferenceBitExactlyAtEvery
         ASSERT_TRUE(run.ok()) << "strip " << strip;
         EXPECT_EQ(run.mapAfterTerm.width(), want.width);
         EXPECT_EQ(run.mapAfterTerm.height(), want.height);
-        EXPECT_TRUE(run.samples16() == want.samples) << "strip " << strip;
+        EXPECT_TRUE(test::words(run) == want.samples) << "strip " << strip;
     }
     EXPECT_LT(stage.bandLines(), c.height);
     test::ExpectStripHeightChangesNothing(stage, image);
@@ -189,7 +189,7 @@ TEST_F(TsmallAngleRotateStage, AnInputTenLinesShortGivesWhite)
         source.setDeliverLines(120);
         const ChainRun run = test::runWith(stage, source, 9);
         ASSERT_TRUE(run.ok());
-        EXPECT_TRUE(run.samples16() == reference(test::whiteFrom(image, 120), degrees).samples) << degrees;
+        EXPECT_TRUE(test::words(run) == reference(test::whiteFrom(image, 120), degrees).samples) << degrees;
         EXPECT_LE(source.served(), 120);
     }
 }
@@ -210,7 +210,7 @@ TEST_F(TsmallAngleRotateStage, ALineTiltedCounterClockwiseComesOutLevel)
     stage.setAngle(4.0);
     const ChainRun run = test::runStage(stage, image, 16);
     ASSERT_TRUE(run.ok());
-    const std::vector<uint16_t> out = run.samples16();
+    const std::vector<uint16_t> out = test::words(run);
     const int32_t ow = run.mapAfterTerm.width(), oh = run.mapAfterTerm.height();
     int64_t lowest = oh, highest = -1;
     for (int32_t x = 20; x < ow - 20; ++x) {
@@ -249,7 +249,7 @@ TEST_F(TsmallAngleRotateStage, BadInputTable)
             EXPECT_TRUE(run.init == kErrNone || run.init == kErrInvalid) << angle << " " << size.width;
             if (run.init == kErrNone && !stage.isSkipped()) {
                 EXPECT_EQ(run.pull, kErrNone);
-                EXPECT_TRUE(run.samples16() == reference(image, stage.appliedAngle()).samples)
+                EXPECT_TRUE(test::words(run) == reference(image, stage.appliedAngle()).samples)
                     << angle << " " << size.width << "x" << size.height;
             }
         }
