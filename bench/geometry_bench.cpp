@@ -136,6 +136,20 @@ int64_t drain(Transform& last, const TestImage* prefill = nullptr)
     return total;
 }
 
+/// Times each iteration's full job on the chain ending in stage (manual time); answers the last one's
+/// seconds.
+double timeJobs(benchmark::State& state, Transform& stage, const TestImage* prefill = nullptr)
+{
+    double seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        benchmark::DoNotOptimize(drain(stage, prefill));
+        seconds = since(start);
+        state.SetIterationTime(seconds);
+    }
+    return seconds;
+}
+
 /// The floor of a quarter turn: a copy of the input, then a blocked transpose of the copy.
 double floorOfTurn(const TestImage& image, std::vector<uint16_t>& copy, std::vector<uint16_t>& out)
 {
@@ -215,13 +229,7 @@ void Rotate90Memory(benchmark::State& state)
     Trotate90 stage(board.hub(), 1);
     stage.setAngle(angle);
     (void)stage.setSource(&source);
-    double stageSeconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(drain(stage));
-        stageSeconds = since(start);
-        state.SetIterationTime(stageSeconds);
-    }
+    const double stageSeconds = timeJobs(state, stage);
     // The floor in memory already touched, and (fresh) in memory newly allocated as a job's is.
     double freshSeconds = 0;
     {
@@ -322,13 +330,7 @@ void Deskew5(benchmark::State& state)
     TsmallAngleRotate stage(board.hub(), 1);
     stage.setAngle(5.0);
     (void)stage.setSource(&source);
-    double stageSeconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(drain(stage));
-        stageSeconds = since(start);
-        state.SetIterationTime(stageSeconds);
-    }
+    const double stageSeconds = timeJobs(state, stage);
     const int32_t outW = stage.outMap().width(), outH = stage.outMap().height();
     std::vector<uint16_t> out(static_cast<size_t>(int64_t{outW} * outH * kSpp));
     const double floorSeconds = floorOfDeskew(image, 5.0, outW, outH, out);
@@ -356,13 +358,7 @@ void Crop(benchmark::State& state)
     stage.setCrop(true);
     stage.setCropRect(TinchRect(1000, 500, 5000, 3500, 300.0));
     (void)stage.setSource(&source);
-    double stageSeconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(drain(stage));
-        stageSeconds = since(start);
-        state.SetIterationTime(stageSeconds);
-    }
+    const double stageSeconds = timeJobs(state, stage);
     // The floor moves the same bytes in the same strips: the cropped span of each line from a strip of
     // input lines into a strip of output lines.
     const size_t inLine = size_t{kWidth} * 6, outLine = size_t{4000} * 6;
@@ -390,13 +386,7 @@ void Histogram(benchmark::State& state)
     ThistoTran stage(board.hub(), 1);
     (void)stage.configure(0);
     (void)stage.setSource(&source);
-    double stageSeconds = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        benchmark::DoNotOptimize(drain(stage, &image));
-        stageSeconds = since(start);
-        state.SetIterationTime(stageSeconds);
-    }
+    const double stageSeconds = timeJobs(state, stage, &image);
     // The floor counts the same: the first strip of lines, once for each strip of the image.
     std::vector<int64_t> counts(3 * 4096);
     const auto start = Clock::now();
