@@ -12,7 +12,8 @@
 //   Crop                  Tcrop of a 4000 x 3000 rectangle from a source that touches no byte, against
 //                         memcpy of the cropped bytes;
 //   Histogram             ThistoTran from such a source against a plain counting loop, and vips_hist_find;
-//   StreamingRss/stage/height  peak resident memory of crop, deskew and histogram at 4000 and 16000 lines.
+//   StreamingRss/stage/height  peak resident memory of crop, deskew and histogram at 4000 and 16000 lines
+//                         (the deskew also reports its band, which follows the output width).
 //
 // Run by hand: build/dev/bench/geometry_bench (about half a minute).
 
@@ -443,6 +444,12 @@ void StreamingRss(benchmark::State& state)
     state.SetLabel(which == 0 ? "crop" : which == 1 ? "deskew" : "histogram");
     state.counters["peak_rss_mib"] = peak;
     state.counters["growth_mib"] = peak - before;
+    if (which == 1) {
+        // The deskew's band follows the output's width, which the inscribed rectangle narrows as the
+        // image grows taller: its bytes, not the height, bound the memory.
+        state.counters["band_lines"] = deskew.bandLines();
+        state.counters["band_mib"] = deskew.bandLines() * map.bytesPerLine() / kMiB;
+    }
 }
 
 // Registered in this order so that the memory measurements run before the bench image is made.
