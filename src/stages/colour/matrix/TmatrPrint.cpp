@@ -71,8 +71,7 @@ void TmatrPrint::CoReceiveMessage(int32_t id)
 void TmatrPrint::makeMatrix()
 {
     if (m_channel == 0) {
-        m_matrix = m_printMatrix;
-        m_matrix.preMultiply(m_saturationMatrix);
+        applySaturationAfter(m_printMatrix);
         m_inHardware = false;
     } else if (m_channel == 1) {
         m_matrix = m_lumaMatrix;

@@ -75,14 +75,9 @@ void TmatrSlide::makeMatrix()
         makeChannelMatrix();
         return;
     }
-    if (imageValue(kIMkodachrome) != 0) {
-        m_matrix = m_kodachromeMatrix;
-        m_crossMatrix = m_kodachromeCross;
-    } else {
-        m_matrix = m_slideMatrix;
-        m_crossMatrix = m_slideCross;
-    }
-    m_matrix.preMultiply(m_saturationMatrix);
+    const bool kodachrome = imageValue(kIMkodachrome) != 0;
+    m_crossMatrix = kodachrome ? m_kodachromeCross : m_slideCross;
+    applySaturationAfter(kodachrome ? m_kodachromeMatrix : m_slideMatrix);
     m_inHardware = false;
 }
 

@@ -3,7 +3,9 @@
 #include "core/base/Log.h"
 #include "core/base/MessageIds.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace vortal {
 
@@ -25,6 +27,15 @@ void setRows(Tmatrix3x3& matrix, const std::array<double, 3>& row)
     for (int16_t r = 0; r < Tmatrix3x3::kDim; ++r)
         for (int16_t c = 0; c < Tmatrix3x3::kDim; ++c)
             matrix.setElement(r, c, row[static_cast<size_t>(c)]);
+}
+
+bool isFinite(const Tmatrix3x3& m)
+{
+    for (int16_t r = 0; r < Tmatrix3x3::kDim; ++r)
+        for (int16_t c = 0; c < Tmatrix3x3::kDim; ++c)
+            if (!std::isfinite(m.get(r, c)))
+                return false;
+    return true;
 }
 
 } // namespace
@@ -70,8 +81,7 @@ Status TmatrixSW::configure(int32_t purpose)
 void TmatrixSW::makeMatrix()
 {
     if (m_channel == kChannelSaturation) {
-        m_matrix.setIdentity();
-        m_matrix.preMultiply(m_saturationMatrix);
+        applySaturationAfter(Tmatrix3x3());
         m_inHardware = false;
         return;
     }
@@ -90,6 +100,24 @@ void TmatrixSW::makeChannelMatrix()
         m_matrix.setIdentity();
     }
     m_inHardware = false;
+}
+
+void TmatrixSW::applySaturationAfter(const Tmatrix3x3& device)
+{
+    m_matrix = device;
+    m_matrix.preMultiply(m_saturationMatrix);
+    if (isFinite(m_matrix))
+        return;
+    double peak = 0.0;
+    for (int16_t r = 0; r < Tmatrix3x3::kDim; ++r)
+        for (int16_t c = 0; c < Tmatrix3x3::kDim; ++c)
+            peak = std::max(peak, std::abs(device.get(r, c)));
+    if (!(peak > 0.0 && std::isfinite(peak)))
+        return;
+    for (int16_t r = 0; r < Tmatrix3x3::kDim; ++r)
+        for (int16_t c = 0; c < Tmatrix3x3::kDim; ++c)
+            m_matrix.setElement(r, c, device.get(r, c) / peak);
+    m_matrix.preMultiply(m_saturationMatrix);
 }
 
 void TmatrixSW::setCrosstalk(Tmatrix3x3& matrix, const std::array<double, 6>& terms)

@@ -44,6 +44,10 @@ protected:
     /// changes, on turns the curve on and clears the band, off turns the curve off and restores the band
     /// from the stage's own band values.
     void switchDarkRegion(bool& darkRegion, int32_t bandCentreId, int32_t bandWidthId);
+    /// `m_matrix` := the device's matrix followed by the saturation, limited to 1.98 as a whole. A device
+    /// matrix so large that the product overflows is first brought to a peak of 1 (the limit scales the
+    /// result as a whole anyway), so that the result stays finite.
+    void applySaturationAfter(const Tmatrix3x3& device);
     /// The six off-diagonal elements of `matrix` from crosstalk terms in the order (0,1), (0,2), (1,0),
     /// (1,2), (2,0), (2,1); the diagonal is left alone.
     static void setCrosstalk(Tmatrix3x3& matrix, const std::array<double, 6>& terms);

@@ -308,6 +308,67 @@ TEST(TmatrSlide, AMissingOrNonFiniteRecordKeepsThePreviousValues)
     expectMatrix(printStage.printMatrix(), kSlideRows, 0.0, "null");
 }
 
+TEST(TmatrSlide, AnyDeviceValueGivesAFiniteMatrixAndClampedSamples)
+{
+    constexpr double kMax = std::numeric_limits<double>::max();
+    constexpr int32_t kMaxInt = std::numeric_limits<int32_t>::max(), kMinInt = std::numeric_limits<int32_t>::min();
+    struct Case
+    {
+        const char* name;
+        ColourMatrix matrix;
+        CrosstalkTerms cross;
+        ChannelTriple weights;
+        int32_t channel;
+        int32_t bandCentre, bandWidth;
+        int32_t curve, curveCentre, curveSlope; ///< the switch and the raw 16.16 values
+    };
+    const ColourMatrix plain = {1.1, -0.05, -0.05, 0, 1, 0, 0, 0, 0.9};
+    const Case cases[] = {
+        {"largest elements", {kMax, -kMax, kMax, kMax, kMax, kMax, -kMax, 0, kMax}, kNoCross, {0.3, 0.59, 0.11}, 0, 0,
+         0, 0, 0, 0},
+        {"huge elements", {1e300, -1e300, 1, 0, 1e300, 0, 0, 0, -1e300}, kNoCross, {0.3, 0.59, 0.11}, 0, 0, 0, 0, 0, 0},
+        {"tiny elements", {1e-300, 0, 0, 0, 1e-300, 0, 0, 0, 1e-300}, kNoCross, {0.3, 0.59, 0.11}, 0, 0, 0, 0, 0, 0},
+        {"huge weights", plain, kNoCross, {1e300, -kMax, kMax}, 1, 0, 0, 0, 0, 0},
+        {"huge crosstalk", plain, {kMax, -kMax, 1e9, -1e9, 1e300, 3}, {0.3, 0.59, 0.11}, 0, 0, 0, 0, 0, 0},
+        {"widest band", plain, kNoCross, {0.3, 0.59, 0.11}, 0, kMaxInt, kMaxInt, 0, 0, 0},
+        {"lowest band", plain, kNoCross, {0.3, 0.59, 0.11}, 0, kMinInt, kMinInt, 0, 0, 0},
+        {"band of negative width", plain, kNoCross, {0.3, 0.59, 0.11}, 0, 120, kMinInt, 0, 0, 0},
+        {"curve at the largest 16.16", plain, kNoCross, {0.3, 0.59, 0.11}, 0, 0, 0, 1, kMaxInt, kMaxInt},
+        {"curve at the smallest 16.16", plain, kNoCross, {0.3, 0.59, 0.11}, 0, 0, 0, kMinInt, kMinInt, kMinInt},
+    };
+    const TestImage image = imageOfSamples(rgb48Map(19, 11), randomSamples(19 * 11 * 3, 23));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHub hub;
+        settle(hub, 1.4, true, c.channel);
+        ColourMatrix matrix = c.matrix;
+        CrosstalkTerms cross = c.cross;
+        ChannelTriple weights = c.weights;
+        for (int32_t id : {kIMprintMatrix, kIMslideMatrix})
+            hub.publishPointer(id, &matrix);
+        for (int32_t id : {kIMprintMatrixCross, kIMslideMatrixCross})
+            hub.publishPointer(id, &cross);
+        hub.publishPointer(kIMlumaWeights, &weights);
+        for (int32_t id : {kIMprintMatrixBandCenter, kIMslideMatrixBandCenter})
+            hub.publish(id, c.bandCentre);
+        for (int32_t id : {kIMprintMatrixBandWidth, kIMslideMatrixBandWidth})
+            hub.publish(id, c.bandWidth);
+        hub.publish(kIMdensityCurveEnable, c.curve);
+        hub.publish(kIMdensityCurveCenter, c.curveCentre);
+        hub.publish(kIMdensityCurveSlope, c.curveSlope);
+        TmatrPrint print(hub.hub(), kImage);
+        TmatrSlide slide(hub.hub(), kImage);
+        for (TmatrixSW* stage : std::initializer_list<TmatrixSW*>{&print, &slide}) {
+            ASSERT_EQ(stage->configure(0), kErrNone);
+            for (int16_t r = 0; r < 3; ++r)
+                for (int16_t k = 0; k < 3; ++k)
+                    EXPECT_TRUE(std::isfinite(stage->matrix().get(r, k))) << stage->getName();
+            test::ExpectStripHeightChangesNothing(*stage, image);
+            test::ExpectSecondJobChangesNothing(*stage, image);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------------------
 // The dark-region switch and the band.
 
