@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtiff-dev pkgconf libleptonica-dev
+  libtiff-dev pkgconf libleptonica-dev libvips-dev
 )
 
 missing=()
