@@ -20,7 +20,6 @@ constexpr int32_t kOtherIds[] = {kIMprintLinBandCenter, kIMprintLinBandWidth, kI
 constexpr int32_t kFull = 65535;
 /// Form A: red and green raised by this factor.
 constexpr double kDensityGain = 1.1;
-constexpr uint32_t kColourSamples = 3;
 
 /// The band in 64 bits, held to the table.
 int32_t clampIndex(int64_t v)
