@@ -80,10 +80,53 @@ bool rowsFit(int32_t count, size_t stride, size_t rowBytes, size_t size)
     return count == 1 || stride <= (size - rowBytes) / (uint64_t(count) - 1);
 }
 
-void swap16InPlace(uint8_t* row, size_t bytes)
+/// Swaps the bytes of each 16-bit sample of from into to (which may be from); an odd last byte is copied.
+void swap16(const uint8_t* from, uint8_t* to, size_t bytes)
 {
-    for (size_t i = 0; i + 1 < bytes; i += 2)
-        std::swap(row[i], row[i + 1]);
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        const uint8_t first = from[i];
+        to[i] = from[i + 1];
+        to[i + 1] = first;
+    }
+    if (bytes % 2 != 0)
+        to[bytes - 1] = from[bytes - 1];
+}
+
+/// Undoes horizontal differencing of rows of 8-bit samples, `step` samples a pixel, in place: each byte
+/// adds the one step before it. The usual pixel sizes keep their running sums in registers.
+template <size_t step>
+void accumulateRows(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes)
+{
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* row = data + size_t(r) * stride;
+        if (rowBytes <= step)
+            continue;
+        uint8_t sum[step];
+        std::memcpy(sum, row, step);
+        for (size_t i = step; i + step <= rowBytes; i += step)
+            for (size_t k = 0; k < step; ++k)
+                row[i + k] = sum[k] = static_cast<uint8_t>(sum[k] + row[i + k]);
+        for (size_t i = rowBytes - rowBytes % step; i < rowBytes && i >= step; ++i)
+            row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
+    }
+}
+
+void accumulateRows(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes, size_t step)
+{
+    switch (step) {
+    case 1:
+        return accumulateRows<1>(data, rows, stride, rowBytes);
+    case 3:
+        return accumulateRows<3>(data, rows, stride, rowBytes);
+    case 4:
+        return accumulateRows<4>(data, rows, stride, rowBytes);
+    default:
+        for (int32_t r = 0; r < rows; ++r) {
+            uint8_t* row = data + size_t(r) * stride;
+            for (size_t i = step; i < rowBytes; ++i)
+                row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
+        }
+    }
 }
 
 } // namespace
@@ -508,15 +551,15 @@ TiffStatus cTiffLibrary::startStrip(uint64_t strip)
             m_input = std::make_unique<StripInput>();
         if (m_compression == kTiffCompressionLzw && !m_lzwDecode) {
             m_lzwDecode = std::make_unique<LzwDecodeState>();
-            for (uint32_t i = 0; i < 256; ++i)
-                m_lzwDecode->table[i] = {0, 1, static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+            for (uint32_t i = 0; i < 256; ++i) {
+                m_lzwDecode->table[i] = lzwEntry(0, 1, static_cast<uint8_t>(i), static_cast<uint8_t>(i));
+                m_lzwDecode->heads[i] = lzwLiteralHead(static_cast<uint8_t>(i));
+            }
         }
     } catch (const std::bad_alloc&) {
         return kTiffNoMemory;
     }
-    *m_input = StripInput{};
-    m_input->next = offset;
-    m_input->end = end;
+    m_input->start(offset, end);
     m_bitAccumulator = 0;
     m_bitCount = 0;
     if (m_compression == kTiffCompressionLzw) {
@@ -551,11 +594,10 @@ TiffStatus cTiffLibrary::decodeRows(uint8_t* data, int32_t rows, size_t stride, 
     }
 }
 
-void cTiffLibrary::undoPredictor(uint8_t* row, size_t rowBytes) const
+void cTiffLibrary::undoPredictor(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes) const
 {
     const size_t step = m_planarConfiguration == 1 && m_samplesPerPixel > 1 ? m_samplesPerPixel : 1;
-    for (size_t i = step; i < rowBytes; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
+    accumulateRows(data, rows, stride, rowBytes, step);
 }
 
 TiffStatus cTiffLibrary::readRows(uint16_t plane, int32_t firstRow, int32_t count, std::span<uint8_t> data,
@@ -618,12 +660,11 @@ TiffStatus cTiffLibrary::readRows(uint16_t plane, int32_t firstRow, int32_t coun
             }
             m_decodeRow = static_cast<int32_t>(rowInStrip + n);
             if (predict)
-                for (int32_t r = 0; r < n; ++r)
-                    undoPredictor(dest + size_t(r) * stride, rowBytes);
+                undoPredictor(dest, n, stride, rowBytes);
         }
         if (swap)
             for (int32_t r = 0; r < n; ++r)
-                swap16InPlace(dest + size_t(r) * stride, rowBytes);
+                swap16(dest + size_t(r) * stride, dest + size_t(r) * stride, rowBytes);
         done += n;
     }
     return kTiffOk;
@@ -940,14 +981,16 @@ TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t cou
             m_writeStrip = strip;
             m_rowInStrip = 0;
             m_stripByteCount = 0;
-            m_outCount = 0;
+            try {
+                if (!m_output)
+                    m_output = std::make_unique<StripOutput>();
+                if (m_compression == kTiffCompressionLzw && !m_lzwEncode)
+                    m_lzwEncode = std::make_unique<LzwEncodeState>();
+            } catch (const std::bad_alloc&) {
+                return kTiffNoMemory;
+            }
+            m_output->count = 0;
             if (m_compression == kTiffCompressionLzw) {
-                try {
-                    if (!m_lzwEncode)
-                        m_lzwEncode = std::make_unique<LzwEncodeState>();
-                } catch (const std::bad_alloc&) {
-                    return kTiffNoMemory;
-                }
                 if (TiffStatus status = lzwEncode(nullptr, 0); status != kTiffOk) // starts the code stream
                     return status;
             }
@@ -985,6 +1028,19 @@ TiffStatus cTiffLibrary::encodeRow(const uint8_t* row, size_t rowBytes)
 {
     const bool predict = m_predictor == kPredictorHorizontal;
     const bool swap = swapsSamples();
+    if (swap && m_compression == kTiffCompressionNone) {
+        // Swapped straight into the output buffer, which is flushed as it fills.
+        StripOutput& out = *m_output;
+        for (size_t done = 0; done < rowBytes;) {
+            if (out.room() < 2 && flushOutput() != kTiffOk)
+                return kTiffWriteFailed;
+            const size_t n = std::min<size_t>(rowBytes - done, out.room() & ~uint32_t{1});
+            swap16(row + done, out.cursor(), n);
+            out.count += static_cast<uint32_t>(n);
+            done += n;
+        }
+        return kTiffOk;
+    }
     if (predict || swap) {
         // The caller's row is left alone: differencing and swapping work on a copy.
         try {
@@ -992,15 +1048,16 @@ TiffStatus cTiffLibrary::encodeRow(const uint8_t* row, size_t rowBytes)
         } catch (const std::bad_alloc&) {
             return kTiffNoMemory;
         }
-        std::memcpy(m_rowScratch.data(), row, rowBytes);
-        if (swap)
-            swap16InPlace(m_rowScratch.data(), rowBytes);
-        if (predict) {
-            const size_t step = m_samplesPerPixel > 1 ? m_samplesPerPixel : 1;
-            for (size_t i = rowBytes; i-- > step;)
-                m_rowScratch[i] = static_cast<uint8_t>(m_rowScratch[i] - m_rowScratch[i - step]);
+        uint8_t* copy = m_rowScratch.data();
+        if (swap) {
+            swap16(row, copy, rowBytes);
+        } else {
+            const size_t step = std::min<size_t>(m_samplesPerPixel > 1 ? m_samplesPerPixel : 1, rowBytes);
+            std::memcpy(copy, row, step);
+            for (size_t i = step; i < rowBytes; ++i)
+                copy[i] = static_cast<uint8_t>(row[i] - row[i - step]);
         }
-        row = m_rowScratch.data();
+        row = copy;
     }
     switch (m_compression) {
     case kTiffCompressionPackBits:
@@ -1017,20 +1074,15 @@ TiffStatus cTiffLibrary::encodeRow(const uint8_t* row, size_t rowBytes)
     }
 }
 
-TiffStatus cTiffLibrary::putByte(uint8_t byte)
-{
-    m_outBuffer[m_outCount++] = byte;
-    return m_outCount == m_outBuffer.size() ? flushOutput() : kTiffOk;
-}
-
 TiffStatus cTiffLibrary::flushOutput()
 {
-    if (m_outCount == 0)
+    if (!m_output || m_output->count == 0)
         return kTiffOk;
-    const bool ok = stripHasRoom(m_outCount) && m_file.append(m_outBuffer.data(), m_outCount) &&
+    const uint32_t count = m_output->count;
+    const bool ok = stripHasRoom(count) && m_file.append(m_output->buffer.data(), count) &&
                     m_file.size() <= UINT32_MAX;
-    m_stripByteCount += m_outCount;
-    m_outCount = 0;
+    m_stripByteCount += count;
+    m_output->count = 0;
     return ok ? kTiffOk : kTiffWriteFailed;
 }
 

@@ -126,6 +126,7 @@ public:
 
 private:
     struct StripInput;
+    struct StripOutput;
     struct LzwDecodeState;
     struct LzwEncodeState;
     struct BitWriter;
@@ -159,13 +160,13 @@ private:
     uint64_t stripEnd(uint64_t strip) const;
     TiffStatus startStrip(uint64_t strip);
     TiffStatus decodeRows(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes);
-    void undoPredictor(uint8_t* row, size_t rowBytes) const;
+    void undoPredictor(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes) const;
     TiffStatus encodeRow(const uint8_t* row, size_t rowBytes);
     TiffStatus endStrip();
     /// True when bytes more still fit the current strip's 32-bit StripByteCounts element.
     bool stripHasRoom(uint64_t bytes) const { return m_stripByteCount + bytes <= UINT32_MAX; }
     TiffStatus flushOutput();
-    TiffStatus putByte(uint8_t byte);
+    inline TiffStatus putByte(uint8_t byte); // in cTiffLibraryState.h
 
     uint16_t m_byteOrder;
     std::vector<TiffEntry> m_entries;
@@ -202,7 +203,7 @@ private:
     std::unique_ptr<LzwDecodeState> m_lzwDecode;
     int64_t m_decodeStrip = -1;
     int32_t m_decodeRow = 0;
-    uint32_t m_bitAccumulator = 0;
+    uint64_t m_bitAccumulator = 0;
     uint32_t m_bitCount = 0;
 
     // Encoding: the strip being written, its output buffer and coder state.
@@ -210,8 +211,7 @@ private:
     int64_t m_writeStrip = -1;
     int32_t m_rowInStrip = 0;
     uint32_t m_stripByteCount = 0;
-    std::array<uint8_t, 512> m_outBuffer{};
-    uint32_t m_outCount = 0;
+    std::unique_ptr<StripOutput> m_output;
     std::vector<uint8_t> m_rowScratch;
 
     FileIO m_file;
