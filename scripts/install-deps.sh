@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests, the fuzzers and the benchmarks need.
+# Installs every Debian package that the build, the tests, the fuzzers and the benchmarks need (with the
+# peers of bench/tiff_peer.sh: libtiff's tools, libvips's tools and GNU time).
 # Idempotent: packages already present are left alone. Runs as root, or through sudo.
 set -euo pipefail
 
@@ -7,6 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev
+  libtiff-tools libvips-tools time
 )
 
 missing=()

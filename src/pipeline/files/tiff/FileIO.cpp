@@ -51,6 +51,7 @@ bool FileIO::create()
     m_file = std::fopen(m_name.c_str(), "w+b");
     if (m_file == nullptr)
         return false;
+    std::setvbuf(m_file, nullptr, _IONBF, 0);
     m_writable = true;
     m_size = 0;
     m_position = 0;

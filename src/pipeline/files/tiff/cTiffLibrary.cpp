@@ -94,38 +94,33 @@ void swap16(const uint8_t* from, uint8_t* to, size_t bytes)
 
 /// Undoes horizontal differencing of rows of 8-bit samples, `step` samples a pixel, in place: each byte
 /// adds the one step before it. The usual pixel sizes keep their running sums in registers.
-template <size_t step>
-void accumulateRows(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes)
-{
-    for (int32_t r = 0; r < rows; ++r) {
-        uint8_t* row = data + size_t(r) * stride;
-        if (rowBytes <= step)
-            continue;
-        uint8_t sum[step];
-        std::memcpy(sum, row, step);
-        for (size_t i = step; i + step <= rowBytes; i += step)
-            for (size_t k = 0; k < step; ++k)
-                row[i + k] = sum[k] = static_cast<uint8_t>(sum[k] + row[i + k]);
-        for (size_t i = rowBytes - rowBytes % step; i < rowBytes && i >= step; ++i)
-            row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
-    }
-}
-
 void accumulateRows(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes, size_t step)
 {
-    switch (step) {
-    case 1:
-        return accumulateRows<1>(data, rows, stride, rowBytes);
-    case 3:
-        return accumulateRows<3>(data, rows, stride, rowBytes);
-    case 4:
-        return accumulateRows<4>(data, rows, stride, rowBytes);
-    default:
-        for (int32_t r = 0; r < rows; ++r) {
-            uint8_t* row = data + size_t(r) * stride;
-            for (size_t i = step; i < rowBytes; ++i)
-                row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* const row = data + size_t(r) * stride;
+        size_t i = step;
+        if (step == 1 && rowBytes >= 1) {
+            uint8_t a = row[0];
+            for (; i < rowBytes; ++i)
+                row[i] = a = static_cast<uint8_t>(a + row[i]);
+        } else if (step == 3 && rowBytes >= 3) {
+            uint8_t a = row[0], b = row[1], c = row[2];
+            for (; i + 3 <= rowBytes; i += 3) {
+                row[i] = a = static_cast<uint8_t>(a + row[i]);
+                row[i + 1] = b = static_cast<uint8_t>(b + row[i + 1]);
+                row[i + 2] = c = static_cast<uint8_t>(c + row[i + 2]);
+            }
+        } else if (step == 4 && rowBytes >= 4) {
+            uint8_t a = row[0], b = row[1], c = row[2], d = row[3];
+            for (; i + 4 <= rowBytes; i += 4) {
+                row[i] = a = static_cast<uint8_t>(a + row[i]);
+                row[i + 1] = b = static_cast<uint8_t>(b + row[i + 1]);
+                row[i + 2] = c = static_cast<uint8_t>(c + row[i + 2]);
+                row[i + 3] = d = static_cast<uint8_t>(d + row[i + 3]);
+            }
         }
+        for (; i < rowBytes; ++i) // other pixel sizes, and the bytes after the last whole pixel
+            row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
     }
 }
 
@@ -705,6 +700,8 @@ void cTiffLibrary::setDefaults()
     m_stripOffsets.clear();
     m_stripByteCounts.clear();
     m_directoryWritten = false;
+    m_dirtyFirst = UINT64_MAX;
+    m_dirtyEnd = 0;
 }
 
 bool cTiffLibrary::alignEnd()
@@ -943,8 +940,59 @@ TiffStatus cTiffLibrary::patchTagElement(uint16_t tag, uint32_t element, uint32_
     return m_file.writeAt(offset, bytes.data(), size) ? kTiffOk : kTiffWriteFailed;
 }
 
+TiffStatus cTiffLibrary::patchTagRange(uint16_t tag, uint32_t first, std::span<const uint32_t> values)
+{
+    if (values.size() == 1)
+        return patchTagElement(tag, first, values[0]);
+    const TiffEntry* at = findEntry(tag);
+    if (at == nullptr)
+        return kTiffNoTag;
+    const uint32_t size = typeSize(at->type);
+    if (first > at->count || values.size() > at->count - first || (size != 2 && size != 4))
+        return kTiffOutOfRange;
+    std::vector<uint8_t> bytes(values.size() * size);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (size == 2)
+            put16(&bytes[i * 2], static_cast<uint16_t>(values[i]));
+        else
+            put32(&bytes[i * 4], values[i]);
+    }
+    const uint64_t offset = get32(at->value.data()) + uint64_t{first} * size;
+    return m_file.writeAt(offset, bytes.data(), bytes.size()) ? kTiffOk : kTiffWriteFailed;
+}
+
+void cTiffLibrary::markStrip(uint64_t strip)
+{
+    m_dirtyFirst = std::min(m_dirtyFirst, strip);
+    m_dirtyEnd = std::max(m_dirtyEnd, strip + 1);
+}
+
+TiffStatus cTiffLibrary::writeMarkedStrips()
+{
+    if (m_dirtyFirst >= m_dirtyEnd)
+        return kTiffOk;
+    const uint32_t first = static_cast<uint32_t>(m_dirtyFirst);
+    const size_t n = static_cast<size_t>(m_dirtyEnd - m_dirtyFirst);
+    m_dirtyFirst = UINT64_MAX;
+    m_dirtyEnd = 0;
+    if (patchTagRange(kTagStripOffsets, first, std::span(m_stripOffsets).subspan(first, n)) != kTiffOk ||
+        patchTagRange(kTagStripByteCounts, first, std::span(m_stripByteCounts).subspan(first, n)) != kTiffOk)
+        return kTiffWriteFailed;
+    return kTiffOk;
+}
+
 TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t count,
                                    std::span<const uint8_t> data, size_t stride)
+{
+    // The strips' table entries are written once the call's rows are on disk, so that the tables on disk
+    // always describe bytes that are there: a file cut short stays readable.
+    const TiffStatus status = writeStrips(plane, firstRow, count, data, stride);
+    const TiffStatus tables = writeMarkedStrips();
+    return status != kTiffOk ? status : tables;
+}
+
+TiffStatus cTiffLibrary::writeStrips(uint16_t plane, int32_t firstRow, int32_t count,
+                                     std::span<const uint8_t> data, size_t stride)
 {
     if (!m_file.isOpen() || !m_file.isWritable())
         return kTiffNotOpen;
@@ -973,11 +1021,9 @@ TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t cou
             if (m_file.size() > UINT32_MAX)
                 return kTiffWriteFailed;
             const uint32_t start = static_cast<uint32_t>(m_file.size());
-            if (patchTagElement(kTagStripOffsets, uint32_t(strip), start) != kTiffOk ||
-                patchTagElement(kTagStripByteCounts, uint32_t(strip), 0) != kTiffOk)
-                return kTiffWriteFailed;
             m_stripOffsets[size_t(strip)] = start;
             m_stripByteCounts[size_t(strip)] = 0;
+            markStrip(uint64_t(strip));
             m_writeStrip = strip;
             m_rowInStrip = 0;
             m_stripByteCount = 0;
@@ -1010,9 +1056,6 @@ TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t cou
                     return status;
         }
         if (flushOutput() != kTiffOk)
-            return kTiffWriteFailed;
-        // The count on disk is always the bytes written so far, so a file cut short stays readable.
-        if (patchTagElement(kTagStripByteCounts, uint32_t(strip), m_stripByteCount) != kTiffOk)
             return kTiffWriteFailed;
         m_stripByteCounts[size_t(strip)] = m_stripByteCount;
         m_rowInStrip += n;
@@ -1096,9 +1139,10 @@ TiffStatus cTiffLibrary::endStrip()
         if (TiffStatus status = lzwEncode(nullptr, 1); status != kTiffOk) // ends the code stream
             return status;
     }
-    if (flushOutput() != kTiffOk || patchTagElement(kTagStripByteCounts, strip, m_stripByteCount) != kTiffOk)
+    if (flushOutput() != kTiffOk)
         return kTiffWriteFailed;
     m_stripByteCounts[strip] = m_stripByteCount;
+    markStrip(strip);
     return kTiffOk;
 }
 
@@ -1111,7 +1155,7 @@ TiffStatus cTiffLibrary::finishDirectory(int32_t index)
     const uint64_t offset = m_writtenDirectories[size_t(index)];
     if (offset == 0 || offset % 2 != 0)
         return kTiffWriteFailed;
-    if (endStrip() != kTiffOk)
+    if (endStrip() != kTiffOk || writeMarkedStrips() != kTiffOk)
         return kTiffWriteFailed;
     const size_t entryCount = m_entries.size();
     if (checkLayout() != kTiffOk || writeFieldEntries() != kTiffOk || m_entries.size() != entryCount)
@@ -1125,7 +1169,7 @@ TiffStatus cTiffLibrary::closeFile()
 {
     if (!m_file.isOpen())
         return kTiffCloseFailed;
-    const bool ended = !m_file.isWritable() || endStrip() == kTiffOk;
+    const bool ended = !m_file.isWritable() || (endStrip() == kTiffOk && writeMarkedStrips() == kTiffOk);
     m_decodeStrip = -1;
     return m_file.close() && ended ? kTiffOk : kTiffCloseFailed;
 }

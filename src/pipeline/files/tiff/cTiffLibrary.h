@@ -150,6 +150,11 @@ private:
     TiffStatus writeStripTables();
     TiffStatus writeTable(uint64_t offset);
     TiffStatus patchTagElement(uint16_t tag, uint32_t element, uint32_t value);
+    /// Writes consecutive elements of a tag's values in one piece.
+    TiffStatus patchTagRange(uint16_t tag, uint32_t first, std::span<const uint32_t> values);
+    /// Notes that a strip's table entries changed in memory; writeMarkedStrips writes the noted range.
+    void markStrip(uint64_t strip);
+    TiffStatus writeMarkedStrips();
     TiffStatus checkLayout() const;
     void deriveRowBytes();
     uint64_t stripsPerPlane() const;
@@ -159,6 +164,8 @@ private:
     // Rows.
     uint64_t stripEnd(uint64_t strip) const;
     TiffStatus startStrip(uint64_t strip);
+    TiffStatus writeStrips(uint16_t plane, int32_t firstRow, int32_t count, std::span<const uint8_t> data,
+                           size_t stride);
     TiffStatus decodeRows(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes);
     void undoPredictor(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes) const;
     TiffStatus encodeRow(const uint8_t* row, size_t rowBytes);
@@ -197,6 +204,8 @@ private:
     std::vector<uint32_t> m_stripOffsets;
     std::vector<uint32_t> m_stripByteCounts; // empty when the file has none
     bool m_directoryWritten = false;
+    uint64_t m_dirtyFirst = UINT64_MAX; ///< strips [m_dirtyFirst, m_dirtyEnd) changed since they were written
+    uint64_t m_dirtyEnd = 0;
 
     // Decoding: the strip being read and the next row it yields, so that successive reads continue.
     std::unique_ptr<StripInput> m_input;

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace vortal {
 
@@ -169,14 +170,48 @@ void fillBits(uint8_t* row, uint32_t start, uint32_t length, bool value)
     }
 }
 
-bool bitAt(const uint8_t* row, uint32_t x)
-{
-    return (row[x / 8] >> (7 - x % 8) & 1) != 0;
-}
-
 } // namespace
 
 // ---- PackBits ----
+
+namespace {
+
+/// Longest literal or run of one PackBits control byte.
+constexpr size_t kPackBitsChunk = 128;
+
+/// Copies kPackBitsChunk bytes in 16-byte blocks.
+inline void copyChunk(uint8_t* to, const uint8_t* from)
+{
+    for (size_t k = 0; k < kPackBitsChunk; k += 16)
+        std::memcpy(to + k, from + k, 16);
+}
+
+/// Decodes control bytes into out[position, rowBytes) while a whole chunk fits both the input buffer and
+/// the row: each literal or run then moves a full chunk (the bytes past its end are written over by the
+/// ones after it). Returns the new position; the caller goes on at the end of a row or of the buffer.
+size_t packBitsDecodeRun(const uint8_t* in, uint32_t& inPosition, uint32_t inCount, uint8_t* out,
+                         size_t position, size_t rowBytes)
+{
+    uint32_t at = inPosition;
+    while (rowBytes - position >= kPackBitsChunk && inCount - at > kPackBitsChunk) {
+        const int n = static_cast<int8_t>(in[at]);
+        if (n >= 0) {
+            copyChunk(out + position, in + at + 1);
+            at += static_cast<uint32_t>(n) + 2;
+            position += size_t(n) + 1;
+        } else if (n != -128) {
+            std::memset(out + position, in[at + 1], kPackBitsChunk);
+            at += 2;
+            position += size_t(1 - n);
+        } else {
+            at += 1;
+        }
+    }
+    inPosition = at;
+    return position;
+}
+
+} // namespace
 
 TiffStatus cTiffLibrary::packBitsDecode(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes)
 {
@@ -185,6 +220,10 @@ TiffStatus cTiffLibrary::packBitsDecode(uint8_t* data, int32_t rows, size_t stri
         uint8_t* out = data + size_t(r) * stride;
         size_t position = 0;
         while (position < rowBytes) {
+            position = packBitsDecodeRun(in.buffer.data(), in.position, in.count, out, position, rowBytes);
+            if (position == rowBytes)
+                break;
+            // One control byte the careful way, near the end of the row or of the buffer.
             if (in.position == in.count && !in.refill(m_file))
                 return kTiffReadFailed;
             const int n = static_cast<int8_t>(in.buffer[in.position++]);
@@ -217,7 +256,7 @@ TiffStatus cTiffLibrary::packBitsDecode(uint8_t* data, int32_t rows, size_t stri
 
 TiffStatus cTiffLibrary::packBitsEncode(const uint8_t* row, size_t rowBytes)
 {
-    static constexpr size_t kMaxChunk = 128;
+    static constexpr size_t kMaxChunk = kPackBitsChunk;
     StripOutput& out = *m_output;
     size_t i = 0;
     while (i < rowBytes) {
@@ -324,60 +363,129 @@ struct cTiffLibrary::BitWriter
 
 namespace {
 
-/// Length of the run of pixels equal to bit from x on, up to width: whole bytes at a time where it can.
-uint32_t runLength(const uint8_t* row, uint32_t x, uint32_t width, bool bit)
+/// Length of the run of pixels equal to bit from x on, up to width: up to 57 pixels a step, from an
+/// eight-byte window of the row (rowBytes long; nothing past it is read).
+uint32_t runLength(const uint8_t* row, size_t rowBytes, uint32_t x, uint32_t width, bool bit)
 {
     uint32_t end = x;
-    while (end < width && end % 8 != 0) {
-        if (bitAt(row, end) != bit)
-            return end - x;
-        ++end;
+    while (end < width) {
+        const size_t at = end / 8;
+        uint64_t window = 0;
+        for (size_t k = 0; k < 8; ++k)
+            window = window << 8 | (at + k < rowBytes ? row[at + k] : 0);
+        const uint32_t shift = end % 8;
+        window <<= shift;
+        if (bit)
+            window = ~window;
+        const uint32_t same = static_cast<uint32_t>(std::countl_zero(window)); // 64 for a zero window
+        const uint32_t valid = 64 - shift;
+        if (same < valid) {
+            end += same;
+            break;
+        }
+        end += valid;
     }
-    const uint8_t same = bit ? 0xFF : 0x00;
-    while (width - end >= 8 && row[end / 8] == same)
-        end += 8;
-    if (end < width) {
-        const uint8_t other = static_cast<uint8_t>(row[end / 8] ^ same); // leading zeros: pixels equal to bit
-        end += std::min<uint32_t>(static_cast<uint32_t>(std::countl_zero(other)), width - end);
-    }
-    return end - x;
+    return std::min(end, width) - x;
 }
 
-} // namespace
+/// Codes of one row written straight into the output buffer, four bytes at a time, most significant bit
+/// first; the caller has made room for the row's longest code stream.
+struct MhRowBits
+{
+    uint8_t* out;
+    uint64_t accumulator = 0;
+    uint32_t bits = 0;
 
-TiffStatus cTiffLibrary::mhEncode(const uint8_t* row, size_t /*rowBytes*/)
+    void put(uint32_t code, uint32_t length)
+    {
+        accumulator = accumulator << length | code;
+        bits += length;
+        if (bits >= 32) {
+            bits -= 32;
+            const uint32_t word = static_cast<uint32_t>(accumulator >> bits);
+            out[0] = static_cast<uint8_t>(word >> 24);
+            out[1] = static_cast<uint8_t>(word >> 16);
+            out[2] = static_cast<uint8_t>(word >> 8);
+            out[3] = static_cast<uint8_t>(word);
+            out += 4;
+        }
+    }
+    /// Writes the last whole bytes and pads the row to a byte.
+    void finish()
+    {
+        while (bits >= 8) {
+            bits -= 8;
+            *out++ = static_cast<uint8_t>(accumulator >> bits);
+        }
+        if (bits > 0)
+            *out++ = static_cast<uint8_t>(accumulator << (8 - bits));
+        bits = 0;
+    }
+};
+
+/// Codes the runs of one row into sink, white first, each run as extended make-ups of 2560, a make-up
+/// and a terminating code.
+template <typename Sink>
+TiffStatus mhEncodeRow(const uint8_t* row, size_t rowBytes, uint32_t width, bool whiteBit, Sink& sink)
 {
     const MhEncodeTables& tables = encodeTables();
-    const bool whiteBit = kMhWhiteBit;
-    const uint32_t width = static_cast<uint32_t>(m_imageWidth);
-    BitWriter out{*this};
-    const auto emit = [&](MhCode code) { return out.put(code.bits, code.length); };
+    const auto emit = [&sink](MhCode code) { return sink.put(code.bits, code.length); };
     uint32_t x = 0;
     int colour = 0;
     while (x < width) {
         const bool bit = colour == 0 ? whiteBit : !whiteBit;
-        const uint32_t run = runLength(row, x, width, bit);
+        const uint32_t run = runLength(row, rowBytes, x, width, bit);
         x += run;
         uint32_t rest = run;
         TiffStatus status = kTiffOk;
-        while (rest > kLongestRunCode && status == kTiffOk) {
-            status = emit(tables.extended[12]);
+        const auto put = [&status, &emit](MhCode code) {
+            if constexpr (std::is_void_v<decltype(emit(code))>)
+                emit(code);
+            else if (status == kTiffOk)
+                status = emit(code);
+        };
+        while (rest > kLongestRunCode) {
+            put(tables.extended[12]);
             rest -= kLongestRunCode;
         }
         if (rest >= kExtendedFirst) {
             const uint32_t step = (rest - kExtendedFirst) / kMakeUpStep;
-            status = status == kTiffOk ? emit(tables.extended[step]) : status;
+            put(tables.extended[step]);
             rest -= kExtendedFirst + step * kMakeUpStep;
         } else if (rest >= kMakeUpStep) {
-            status = status == kTiffOk ? emit(tables.makeUp[colour][rest / kMakeUpStep - 1]) : status;
+            put(tables.makeUp[colour][rest / kMakeUpStep - 1]);
             rest %= kMakeUpStep;
         }
-        status = status == kTiffOk ? emit(tables.terminating[colour][rest]) : status;
+        put(tables.terminating[colour][rest]);
         if (status != kTiffOk)
             return status;
         colour ^= 1;
     }
-    return out.pad() == kTiffOk ? kTiffOk : kTiffWriteFailed;
+    return kTiffOk;
+}
+
+} // namespace
+
+TiffStatus cTiffLibrary::mhEncode(const uint8_t* row, size_t rowBytes)
+{
+    const uint32_t width = static_cast<uint32_t>(m_imageWidth);
+    // Each run costs at most 13 bits of make-up per 2560 pixels and two codes of 13 bits, and a row has at
+    // most width + 1 runs.
+    const uint64_t longest = (uint64_t{width} + 2) * 4 + 16;
+    StripOutput& out = *m_output;
+    if (longest <= StripOutput::kSize) {
+        if (out.room() < longest && flushOutput() != kTiffOk)
+            return kTiffWriteFailed;
+        MhRowBits sink{out.cursor()};
+        (void)mhEncodeRow(row, rowBytes, width, kMhWhiteBit, sink);
+        sink.finish();
+        out.count = static_cast<uint32_t>(sink.out - out.buffer.data());
+        return kTiffOk;
+    }
+    BitWriter sink{*this};
+    if (mhEncodeRow(row, rowBytes, width, kMhWhiteBit, sink) != kTiffOk)
+        return kTiffWriteFailed;
+    return sink.pad() == kTiffOk ? kTiffOk : kTiffWriteFailed;
 }
 
 // ---- LZW ----
@@ -602,10 +710,9 @@ TiffStatus cTiffLibrary::lzwEncode(const uint8_t* row, size_t rowBytes)
     static constexpr uint32_t kMinRoom = StripOutput::kSize / 4;
     LzwEncodeState& s = *m_lzwEncode;
     StripOutput& out = *m_output;
-    LzwEncodeState::Slot* const hash = s.hash.data();
+    uint32_t* const hash = s.hash.data();
     uint32_t nextFree = s.nextFree;
     int32_t string = s.string;
-    uint32_t generation = s.generation;
     uint64_t accumulator = s.accumulator;
     uint32_t bits = s.bits;
     uint8_t* o = nullptr;
@@ -620,10 +727,7 @@ TiffStatus cTiffLibrary::lzwEncode(const uint8_t* row, size_t rowBytes)
     };
     const auto resetTable = [&] {
         nextFree = kLzwFirstString;
-        if (++generation > LzwEncodeState::kLastGeneration) {
-            s.hash.fill({});
-            generation = 1;
-        }
+        s.hash.fill(0);
     };
     const auto makeRoom = [&] {
         if (out.room() < kMinRoom && flushOutput() != kTiffOk)
@@ -673,19 +777,18 @@ TiffStatus cTiffLibrary::lzwEncode(const uint8_t* row, size_t rowBytes)
             for (; i < end; ++i) {
                 const uint8_t byte = row[i];
                 const uint32_t key = uint32_t(string) << 8 | byte;
-                const uint32_t tagged = generation << LzwEncodeState::kKeyBits | key;
                 uint32_t slot = (key * 2654435761u) >> 19 & (LzwEncodeState::kHashSize - 1);
-                uint32_t held = hash[slot].key;
-                while (held != tagged && held >> LzwEncodeState::kKeyBits == generation) {
+                uint32_t held = hash[slot];
+                while (held != 0 && held >> LzwEncodeState::kCodeBits != key) {
                     slot = (slot + 1) & (LzwEncodeState::kHashSize - 1);
-                    held = hash[slot].key;
+                    held = hash[slot];
                 }
-                if (held == tagged) {
-                    string = hash[slot].code;
+                if (held != 0) {
+                    string = static_cast<int32_t>(held & ((1u << LzwEncodeState::kCodeBits) - 1));
                     continue;
                 }
                 putCode(uint32_t(string));
-                hash[slot] = {tagged, static_cast<uint16_t>(nextFree)};
+                hash[slot] = key << LzwEncodeState::kCodeBits | nextFree;
                 ++nextFree;
                 if (nextFree == kFullTable) {
                     putCode(kLzwClear);
@@ -698,7 +801,6 @@ TiffStatus cTiffLibrary::lzwEncode(const uint8_t* row, size_t rowBytes)
     }
     s.nextFree = nextFree;
     s.string = string;
-    s.generation = generation;
     s.accumulator = static_cast<uint32_t>(accumulator);
     s.bits = bits;
     return status;

@@ -142,17 +142,10 @@ struct cTiffLibrary::LzwDecodeState
 struct cTiffLibrary::LzwEncodeState
 {
     static constexpr uint32_t kHashSize = 8192; // power of two, twice the codes
-    /// A slot's key is (prefix << 8 | byte) tagged with the table's generation in the bits above; a slot of
-    /// an older generation is empty, so a reset of the table only counts the generation up.
-    static constexpr uint32_t kKeyBits = 20;
-    static constexpr uint32_t kLastGeneration = (1u << (32 - kKeyBits)) - 1;
-    struct Slot
-    {
-        uint32_t key;
-        uint16_t code;
-    };
-    std::array<Slot, kHashSize> hash{};
-    uint32_t generation = 1; ///< never 0, the generation of a slot never used
+    /// A slot holds (prefix << 8 | byte) << 12 | code in 32 bits, 0 when empty (no code is below 258), so
+    /// that the whole table is 32 KiB and clearing it is cheap.
+    static constexpr uint32_t kCodeBits = 12;
+    std::array<uint32_t, kHashSize> hash{};
     uint32_t nextFree = kLzwFirstString;
     int32_t string = -1; ///< code of the string being extended, -1 before the first byte
     uint32_t accumulator = 0;
