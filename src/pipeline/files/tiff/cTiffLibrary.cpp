@@ -179,7 +179,7 @@ bool cTiffLibrary::swapsSamples() const
 
 int32_t cTiffLibrary::planeRowBytes(uint16_t plane) const
 {
-    if (m_planarConfiguration != 2 || m_samplesPerPixel <= 1)
+    if (m_planarConfiguration != kTiffPlanarSeparate || m_samplesPerPixel <= 1)
         return m_rowBytes;
     const uint64_t bits = uint64_t{m_bitsPerSample.at(plane)} * static_cast<uint64_t>(m_imageWidth);
     return static_cast<int32_t>((bits + 7) / 8);
@@ -242,7 +242,7 @@ uint64_t cTiffLibrary::stripsPerPlane() const
 
 uint64_t cTiffLibrary::stripsPerImage() const
 {
-    const uint64_t planes = m_planarConfiguration == 2 ? m_samplesPerPixel : 1;
+    const uint64_t planes = m_planarConfiguration == kTiffPlanarSeparate ? m_samplesPerPixel : 1;
     return stripsPerPlane() * planes;
 }
 
@@ -460,7 +460,7 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
         return kTiffNotTiff;
     // Compression and Predictor are 16-bit fields: a wider value (from a LONG entry) names no scheme the
     // codec knows, and cutting it to 16 bits could turn it into one.
-    if (samples > kTiffMaxSamples || (planar != 1 && planar != 2) || fillOrder != kFillOrderMsbFirst ||
+    if (samples > kTiffMaxSamples || (planar != kTiffPlanarContiguous && planar != kTiffPlanarSeparate) || fillOrder != kFillOrderMsbFirst ||
         compression > UINT16_MAX || predictor > UINT16_MAX)
         return kTiffUnsupported;
     m_imageWidth = static_cast<int32_t>(widthValue);
@@ -469,7 +469,7 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
     m_compression = static_cast<uint16_t>(compression);
     m_photometric = static_cast<uint16_t>(photometric);
     m_samplesPerPixel = static_cast<uint16_t>(samples);
-    m_planarConfiguration = samples == 1 ? 1 : static_cast<uint16_t>(planar);
+    m_planarConfiguration = samples == 1 ? kTiffPlanarContiguous : static_cast<uint16_t>(planar);
     m_resolutionUnit = unit == 0 ? kUnitInch : static_cast<uint16_t>(unit);
     m_predictor = static_cast<uint16_t>(predictor);
     m_rowsPerStrip = rows == 0 || rows > lengthValue ? m_imageLength : static_cast<int32_t>(rows);
@@ -591,7 +591,8 @@ TiffStatus cTiffLibrary::decodeRows(uint8_t* data, int32_t rows, size_t stride, 
 
 void cTiffLibrary::undoPredictor(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes) const
 {
-    const size_t step = m_planarConfiguration == 1 && m_samplesPerPixel > 1 ? m_samplesPerPixel : 1;
+    const size_t step =
+        m_planarConfiguration == kTiffPlanarContiguous && m_samplesPerPixel > 1 ? m_samplesPerPixel : 1;
     accumulateRows(data, rows, stride, rowBytes, step);
 }
 
@@ -602,7 +603,7 @@ TiffStatus cTiffLibrary::readRows(uint16_t plane, int32_t firstRow, int32_t coun
         return kTiffNotOpen;
     if (count == 0)
         return kTiffOk;
-    const uint16_t planes = m_planarConfiguration == 2 ? m_samplesPerPixel : 1;
+    const uint16_t planes = m_planarConfiguration == kTiffPlanarSeparate ? m_samplesPerPixel : 1;
     if (firstRow < 0 || count < 0 || int64_t{firstRow} + count > m_imageLength || plane >= planes ||
         m_stripOffsets.size() < stripsPerImage())
         return kTiffOutOfRange;
@@ -688,8 +689,8 @@ void cTiffLibrary::setDefaults()
     m_rowsPerStrip = -1;
     m_samplesPerPixel = 1;
     m_compression = kTiffCompressionNone;
-    m_photometric = 0;
-    m_planarConfiguration = 1;
+    m_photometric = kTiffPhotometricMinIsWhite;
+    m_planarConfiguration = kTiffPlanarContiguous;
     m_predictor = kPredictorNone;
     m_xResolution[0] = m_yResolution[0] = kDefaultResolution;
     m_xResolution[1] = m_yResolution[1] = 1;
@@ -783,7 +784,7 @@ TiffStatus cTiffLibrary::checkLayout() const
     for (int i = 0; i < m_samplesPerPixel; ++i)
         if (m_bitsPerSample[size_t(i)] != m_bitsPerSample[0] || !supportedBits(m_bitsPerSample[size_t(i)]))
             return kTiffUnsupported;
-    if (!isCompressionKnown(m_compression) || m_planarConfiguration != 1)
+    if (!isCompressionKnown(m_compression) || m_planarConfiguration != kTiffPlanarContiguous)
         return kTiffUnsupported;
     if (m_compression == kTiffCompressionMh && (m_samplesPerPixel != 1 || m_bitsPerSample[0] != 1))
         return kTiffUnsupported;

@@ -23,6 +23,16 @@ constexpr uint16_t kTiffCompressionMh = 2; // CCITT modified Huffman run lengths
 constexpr uint16_t kTiffCompressionLzw = 5;
 constexpr uint16_t kTiffCompressionPackBits = 32773;
 
+/// TIFF PhotometricInterpretation values the engine writes.
+constexpr uint16_t kTiffPhotometricMinIsWhite = 0;
+constexpr uint16_t kTiffPhotometricMinIsBlack = 1;
+constexpr uint16_t kTiffPhotometricRgb = 2;
+constexpr uint16_t kTiffPhotometricPalette = 3;
+
+/// TIFF PlanarConfiguration values.
+constexpr uint16_t kTiffPlanarContiguous = 1; // samples of a pixel side by side
+constexpr uint16_t kTiffPlanarSeparate = 2;   // one plane per sample
+
 /// Most samples per pixel the codec holds.
 constexpr int kTiffMaxSamples = 10;
 
@@ -191,8 +201,8 @@ private:
     int32_t m_rowsPerStrip = -1;
     uint16_t m_samplesPerPixel = 1;
     uint16_t m_compression = kTiffCompressionNone;
-    uint16_t m_photometric = 0;
-    uint16_t m_planarConfiguration = 1;
+    uint16_t m_photometric = kTiffPhotometricMinIsWhite;
+    uint16_t m_planarConfiguration = kTiffPlanarContiguous;
     uint16_t m_predictor = 1;
     uint32_t m_xResolution[2] = {300, 1};
     uint32_t m_yResolution[2] = {300, 1};
