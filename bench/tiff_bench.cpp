@@ -5,7 +5,10 @@
 //
 // Ours reads and writes through `TtiffFile` in groups of 64 rows, as the file source and the spool do;
 // libtiff reads and writes whole strips (TIFFReadEncodedStrip, TIFFWriteEncodedStrip), its fastest way.
-// Decoding reads a file that libtiff wrote; encoding writes the same pixels into two files.
+// Decoding reads a file that libtiff wrote; encoding writes the same pixels into two files. libtiff maps
+// a file it reads into memory and decodes from the mapping, where ours reads it with read() through a
+// 64 KiB buffer (a mapped file turns a file cut short under the reader into a crash); decoding rows also
+// report "vs_libtiff_read", against libtiff reading with read() too.
 
 #include "pipeline/files/tiff/TtiffFile.h"
 #include "tools/TiffOracle.h"
@@ -111,11 +114,11 @@ struct Prepared
 {
     TiffCase c;
     std::vector<uint8_t> pixels;
-    std::filesystem::path input;   ///< written by libtiff: what both decode
-    std::filesystem::path ours;    ///< what our encoder writes
-    std::filesystem::path theirs;  ///< what libtiff's encoder writes
-    std::vector<uint8_t> rows;     ///< a group of rows for our calls
-    std::vector<uint8_t> strip;    ///< one strip for libtiff's calls
+    std::filesystem::path input;  ///< written by libtiff: what both decode
+    std::filesystem::path ours;   ///< what our encoder writes
+    std::filesystem::path theirs; ///< what libtiff's encoder writes
+    std::vector<uint8_t> rows;    ///< a group of rows for our calls
+    std::vector<uint8_t> strip;   ///< one strip for libtiff's calls
 };
 
 std::filesystem::path benchPath(const TiffCase& c, const char* what)
@@ -146,9 +149,9 @@ bool decodeOurs(Prepared& p)
     return tiff.isOpen() && length > 0;
 }
 
-bool decodeLibtiff(Prepared& p)
+bool decodeLibtiffWith(Prepared& p, const char* mode)
 {
-    TIFF* tif = TIFFOpen(p.input.c_str(), "r");
+    TIFF* tif = TIFFOpen(p.input.c_str(), mode);
     if (tif == nullptr)
         return false;
     bool ok = true;
@@ -156,6 +159,18 @@ bool decodeLibtiff(Prepared& p)
         ok = TIFFReadEncodedStrip(tif, s, p.strip.data(), tmsize_t(p.strip.size())) > 0;
     TIFFClose(tif);
     return ok;
+}
+
+/// libtiff as it reads by default: the file mapped into memory, strips decoded straight from the mapping.
+bool decodeLibtiff(Prepared& p)
+{
+    return decodeLibtiffWith(p, "r");
+}
+
+/// libtiff reading the file with read(), as ours does (its "m" mode: no mapping).
+bool decodeLibtiffRead(Prepared& p)
+{
+    return decodeLibtiffWith(p, "rm");
 }
 
 bool encodeOurs(Prepared& p)
@@ -231,8 +246,7 @@ void run(benchmark::State& state, const BenchCase& b, bool decode)
     bool (*ours)(Prepared&) = decode ? decodeOurs : encodeOurs;
     bool (*theirs)(Prepared&) = decode ? decodeLibtiff : encodeLibtiff;
     // Once: both sides work, and what ours wrote reads back as the picture in libtiff.
-    if (!ours(p) || !theirs(p) ||
-        (!decode && vortal::tifftest::libtiffRead(p.ours).pixels != p.pixels)) {
+    if (!ours(p) || !theirs(p) || (!decode && vortal::tifftest::libtiffRead(p.ours).pixels != p.pixels)) {
         state.SkipWithError("a coder failed or wrote another picture");
         return;
     }
@@ -243,6 +257,8 @@ void run(benchmark::State& state, const BenchCase& b, bool decode)
         }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.pixels.size()));
     state.counters["vs_libtiff"] = versusLibtiff(ours, theirs, p);
+    if (decode)
+        state.counters["vs_libtiff_read"] = versusLibtiff(ours, decodeLibtiffRead, p);
     for (const auto& path : {p.input, p.ours, p.theirs})
         std::filesystem::remove(path);
 }

@@ -134,7 +134,8 @@ int make(const char* path, int32_t width, int32_t height)
                 for (int32_t s = 0; s < 3; ++s) {
                     state = state * 1103515245u + 12345u;
                     const uint32_t shade = (uint32_t(x) * (40 + 10 * s) + uint32_t(y + r) * 25) % 65536;
-                    rows[(size_t(r) * width + x) * 3 + s] = static_cast<uint16_t>(shade ^ ((state >> 28) & 3));
+                    rows[(size_t(r) * width + x) * 3 + s] =
+                        static_cast<uint16_t>(shade ^ ((state >> 28) & 3));
                 }
         const auto bytes = std::as_bytes(std::span(rows)).first(size_t(n) * width * 6);
         if (!tiff->writeRows({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()}, y, n))
@@ -197,7 +198,10 @@ int main(int argc, char** argv)
         return make(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
     if (command == "lut" && argc == 3)
         return writeLut(argv[2]);
-    if (command == "map" && argc == 5 && (std::strcmp(argv[4], "none") == 0 || std::strcmp(argv[4], "lzw") == 0))
-        return map(argv[2], argv[3], std::strcmp(argv[4], "lzw") == 0 ? kTiffCompressionLzw : kTiffCompressionNone);
-    return fail("usage: vortal-tiff-lut make OUT.tif WIDTH HEIGHT | lut OUT.tif | map IN.tif OUT.tif none|lzw");
+    if (command == "map" && argc == 5 &&
+        (std::strcmp(argv[4], "none") == 0 || std::strcmp(argv[4], "lzw") == 0))
+        return map(argv[2], argv[3],
+                   std::strcmp(argv[4], "lzw") == 0 ? kTiffCompressionLzw : kTiffCompressionNone);
+    return fail(
+        "usage: vortal-tiff-lut make OUT.tif WIDTH HEIGHT | lut OUT.tif | map IN.tif OUT.tif none|lzw");
 }

@@ -106,7 +106,8 @@ Status TimageSpool::startFile()
     layout.height = m_inMap.height();
     layout.bitsPerSample = kBitsPerSample;
     layout.samples = static_cast<uint16_t>(m_inMap.samples());
-    layout.photometric = m_inMap.samples() == kColourSamples ? kTiffPhotometricRgb : kTiffPhotometricMinIsBlack;
+    layout.photometric =
+        m_inMap.samples() == kColourSamples ? kTiffPhotometricRgb : kTiffPhotometricMinIsBlack;
     layout.xResolution = m_inMap.xResolution();
     layout.yResolution = m_inMap.yResolution();
     m_tiff->setPlainStripLayout(layout);

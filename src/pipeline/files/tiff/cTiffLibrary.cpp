@@ -460,8 +460,8 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
         return kTiffNotTiff;
     // Compression and Predictor are 16-bit fields: a wider value (from a LONG entry) names no scheme the
     // codec knows, and cutting it to 16 bits could turn it into one.
-    if (samples > kTiffMaxSamples || (planar != kTiffPlanarContiguous && planar != kTiffPlanarSeparate) || fillOrder != kFillOrderMsbFirst ||
-        compression > UINT16_MAX || predictor > UINT16_MAX)
+    if (samples > kTiffMaxSamples || (planar != kTiffPlanarContiguous && planar != kTiffPlanarSeparate) ||
+        fillOrder != kFillOrderMsbFirst || compression > UINT16_MAX || predictor > UINT16_MAX)
         return kTiffUnsupported;
     m_imageWidth = static_cast<int32_t>(widthValue);
     m_imageLength = static_cast<int32_t>(lengthValue);
@@ -1123,8 +1123,8 @@ TiffStatus cTiffLibrary::flushOutput()
     if (!m_output || m_output->count == 0)
         return kTiffOk;
     const uint32_t count = m_output->count;
-    const bool ok = stripHasRoom(count) && m_file.append(m_output->buffer.data(), count) &&
-                    m_file.size() <= UINT32_MAX;
+    const bool ok =
+        stripHasRoom(count) && m_file.append(m_output->buffer.data(), count) && m_file.size() <= UINT32_MAX;
     m_stripByteCount += count;
     m_output->count = 0;
     return ok ? kTiffOk : kTiffWriteFailed;

@@ -305,9 +305,10 @@ TiffStatus cTiffLibrary::mhDecode(uint8_t* data, int32_t rows, size_t stride, si
                 accumulator = accumulator << 8 | in.buffer[in.position++];
                 bits += 8;
             }
-            const uint32_t window = static_cast<uint32_t>(bits >= kPeekBits ? accumulator >> (bits - kPeekBits)
-                                                                            : accumulator << (kPeekBits - bits)) &
-                                    (kPeekSize - 1);
+            const uint32_t window =
+                static_cast<uint32_t>(bits >= kPeekBits ? accumulator >> (bits - kPeekBits)
+                                                        : accumulator << (kPeekBits - bits)) &
+                (kPeekSize - 1);
             const MhDecodeEntry code = tables.colour[colour][window];
             if (code.length == 0 || code.length > bits) {
                 status = bits == 0 ? kTiffReadFailed : kTiffBadData;
@@ -599,7 +600,7 @@ TiffStatus cTiffLibrary::lzwDecode(uint8_t* data, int32_t rows, size_t stride, s
     LzwEntry* const table = s.table.data();
     LzwHead* const heads = s.heads.data();
     uint8_t* const stack = s.stack.data();
-    LzwCursor c{m_bitAccumulator, m_bitCount, s.nextFree, s.oldCode, in.buffer.data() + in.position,
+    LzwCursor c{m_bitAccumulator,           m_bitCount, s.nextFree, s.oldCode, in.buffer.data() + in.position,
                 in.buffer.data() + in.count};
     TiffStatus status = kTiffOk;
     for (int32_t r = 0; r < rows && status == kTiffOk; ++r) {
