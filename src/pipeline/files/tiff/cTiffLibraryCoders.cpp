@@ -11,7 +11,6 @@
 #include <bit>
 #include <cstring>
 #include <string_view>
-#include <type_traits>
 
 namespace vortal {
 
@@ -397,7 +396,7 @@ struct MhRowBits
     uint64_t accumulator = 0;
     uint32_t bits = 0;
 
-    void put(uint32_t code, uint32_t length)
+    TiffStatus put(uint32_t code, uint32_t length)
     {
         accumulator = accumulator << length | code;
         bits += length;
@@ -410,6 +409,7 @@ struct MhRowBits
             out[3] = static_cast<uint8_t>(word);
             out += 4;
         }
+        return kTiffOk; // the room was made before the row
     }
     /// Writes the last whole bytes and pads the row to a byte.
     void finish()
@@ -440,9 +440,7 @@ TiffStatus mhEncodeRow(const uint8_t* row, size_t rowBytes, uint32_t width, bool
         uint32_t rest = run;
         TiffStatus status = kTiffOk;
         const auto put = [&status, &emit](MhCode code) {
-            if constexpr (std::is_void_v<decltype(emit(code))>)
-                emit(code);
-            else if (status == kTiffOk)
+            if (status == kTiffOk)
                 status = emit(code);
         };
         while (rest > kLongestRunCode) {
