@@ -7,7 +7,7 @@
 // libtiff reads and writes whole strips (TIFFReadEncodedStrip, TIFFWriteEncodedStrip), its fastest way.
 // Decoding reads a file that libtiff wrote; encoding writes the same pixels into two files. libtiff maps
 // a file it reads into memory and decodes from the mapping, where ours reads it with read() through a
-// 64 KiB buffer (a mapped file turns a file cut short under the reader into a crash); decoding rows also
+// 256 KiB buffer (a mapped file turns a file cut short under the reader into a crash); decoding rows also
 // report "vs_libtiff_read", against libtiff reading with read() too.
 
 #include "pipeline/files/tiff/TtiffFile.h"

@@ -543,7 +543,7 @@ TiffStatus cTiffLibrary::startStrip(uint64_t strip)
         return kTiffReadFailed;
     try {
         if (!m_input)
-            m_input = std::make_unique<StripInput>();
+            m_input = std::make_unique_for_overwrite<StripInput>();
         if (m_compression == kTiffCompressionLzw && !m_lzwDecode) {
             m_lzwDecode = std::make_unique<LzwDecodeState>();
             for (uint32_t i = 0; i < 256; ++i) {
@@ -1030,7 +1030,7 @@ TiffStatus cTiffLibrary::writeStrips(uint16_t plane, int32_t firstRow, int32_t c
             m_stripByteCount = 0;
             try {
                 if (!m_output)
-                    m_output = std::make_unique<StripOutput>();
+                    m_output = std::make_unique_for_overwrite<StripOutput>();
                 if (m_compression == kTiffCompressionLzw && !m_lzwEncode)
                     m_lzwEncode = std::make_unique<LzwEncodeState>();
             } catch (const std::bad_alloc&) {

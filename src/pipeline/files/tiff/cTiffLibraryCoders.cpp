@@ -1,6 +1,6 @@
 // Strip coders of cTiffLibrary: PackBits (32773), CCITT modified Huffman run lengths (2) and LZW (5).
 //
-// Decoders read the strip through the 64 KiB strip input and write rows of rowBytes bytes, stride bytes
+// Decoders read the strip through the 256 KiB strip input and write rows of rowBytes bytes, stride bytes
 // apart (stride 0 decodes every row into the same place, which drops rows). Malformed data ends the decode
 // with kTiffBadData before anything is written outside the row or the code table; the part of the row
 // after the fault may then hold bytes of the decode. Encoders append through the 64 KiB output buffer.

@@ -10,11 +10,11 @@
 
 namespace vortal {
 
-/// Bytes of one compressed strip, read through a 64 KiB buffer from next up to end. Decoders take bytes
+/// Bytes of one compressed strip, read through a 256 KiB buffer from next up to end. Decoders take bytes
 /// straight from the buffer and call refill when it is used up.
 struct cTiffLibrary::StripInput
 {
-    static constexpr uint32_t kSize = 64 * 1024;
+    static constexpr uint32_t kSize = 256 * 1024;
     uint64_t next = 0; ///< file offset of the next refill
     uint64_t end = 0;  ///< end of the strip's bytes (clipped to the file)
     uint32_t count = 0;

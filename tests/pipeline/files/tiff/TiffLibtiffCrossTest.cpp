@@ -190,8 +190,8 @@ TEST_F(TiffLibtiffCrossTest, LibtiffCompressedStripsReadInAnyRowOrder)
 
 TEST_F(TiffLibtiffCrossTest, StripsLargerThanTheIoBuffersReadAndWriteTheSame)
 {
-    // Strips of several times the codec's 64 KiB input and output buffers, read in groups of rows that
-    // end anywhere in a buffer, both ways.
+    // Strips of several times the codec's input buffer (256 KiB) and output buffer (64 KiB), read in
+    // groups of rows that end anywhere in a buffer, both ways.
     struct Case
     {
         uint16_t compression, predictor, bits, samples;
@@ -203,7 +203,7 @@ TEST_F(TiffLibtiffCrossTest, StripsLargerThanTheIoBuffersReadAndWriteTheSame)
         {kTiffCompressionPackBits, 1, 8, 1, 2003}, {kTiffCompressionPackBits, 1, 16, 3, 701},
         {kTiffCompressionMh, 1, 1, 1, 9001},
     };
-    constexpr uint64_t kBuffer = 64 * 1024;
+    constexpr uint64_t kInputBuffer = 256 * 1024;
     for (const Case& k : cases) {
         TiffCase c;
         c.compression = k.compression;
@@ -211,7 +211,7 @@ TEST_F(TiffLibtiffCrossTest, StripsLargerThanTheIoBuffersReadAndWriteTheSame)
         c.bits = k.bits;
         c.samples = k.samples;
         c.width = k.width;
-        c.height = 400;
+        c.height = 1000;
         c.photometric = k.samples == 3 ? 2 : k.bits == 1 ? 0 : 1;
         std::vector<uint8_t> pixels = tifftest::makePixels(c, 21);
         clearPadding(pixels, c);
@@ -220,8 +220,8 @@ TEST_F(TiffLibtiffCrossTest, StripsLargerThanTheIoBuffersReadAndWriteTheSame)
         ASSERT_TRUE(tifftest::libtiffWrite(theirs, c, pixels)) << c.name();
         writeOurs(ours, c, pixels, 23);
         for (const auto& path : {theirs, ours}) {
-            // One strip, more than three buffers of it.
-            EXPECT_GT(std::filesystem::file_size(path), 3 * kBuffer) << c.name();
+            // One strip, more than two input buffers of it.
+            EXPECT_GT(std::filesystem::file_size(path), 2 * kInputBuffer) << c.name();
             EXPECT_EQ(tifftest::crossCheck(path, 7), "same") << path.filename();
             EXPECT_EQ(tifftest::crossCheck(path, 64), "same") << path.filename();
         }
