@@ -5,7 +5,7 @@
 //
 // Ours reads and writes through `TtiffFile` in groups of 64 rows, as the file source and the spool do;
 // libtiff reads and writes whole strips (TIFFReadEncodedStrip, TIFFWriteEncodedStrip), its fastest way.
-// Decoding reads a file that libtiff wrote; encoding writes the same pixels into two files. libtiff maps
+// Decoding reads a file that libtiff wrote; encoding writes the same pixels into two new files. libtiff maps
 // a file it reads into memory and decodes from the mapping, where ours reads it with read() through a
 // 256 KiB buffer (a mapped file turns a file cut short under the reader into a crash); decoding rows also
 // report "vs_libtiff_read", against libtiff reading with read() too.
@@ -217,8 +217,17 @@ bool encodeLibtiff(Prepared& p)
     return ok;
 }
 
+/// Removes the files the encoders write, so that each run writes a new file (as the spool and the dumps
+/// do) rather than waiting for the last run's pages to reach the disk before it can truncate them.
+void removeOutputs(const Prepared& p)
+{
+    std::filesystem::remove(p.ours);
+    std::filesystem::remove(p.theirs);
+}
+
 double secondsOf(bool (*run)(Prepared&), Prepared& p)
 {
+    removeOutputs(p);
     const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(run(p));
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -250,11 +259,17 @@ void run(benchmark::State& state, const BenchCase& b, bool decode)
         state.SkipWithError("a coder failed or wrote another picture");
         return;
     }
-    for (auto _ : state)
+    for (auto _ : state) {
+        if (!decode) {
+            state.PauseTiming();
+            removeOutputs(p);
+            state.ResumeTiming();
+        }
         if (!ours(p)) {
             state.SkipWithError("our coder failed");
             return;
         }
+    }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.pixels.size()));
     state.counters["vs_libtiff"] = versusLibtiff(ours, theirs, p);
     if (decode)
