@@ -31,13 +31,15 @@ load_before=$(uptime | sed 's/.*load average: *//')
 "$ours" make "$work/in.tif" "$size" "$size"
 "$ours" lut "$work/lut.tif"
 
-# measure NAME COMMAND...: runs the command $runs times; sets best (seconds) and peak (KiB) of the fastest.
+# measure NAME OUTPUT COMMAND...: runs the command $runs times, each time into a new OUTPUT file; sets best
+# (seconds) and peak (KiB) of the fastest run.
 best=0 peak=0
 measure() {
-  local name=$1; shift
+  local name=$1 output=$2; shift 2
   best="" peak=""
   for _ in $(seq "$runs"); do
     local start end
+    rm -f "$output"
     start=$(date +%s%N)
     /usr/bin/time -f "%M" -o "$work/memory" "$@" >/dev/null 2>"$work/errors" ||
       { echo "tiff_peer: $name failed: $(cat "$work/errors")" >&2; exit 1; }
@@ -53,13 +55,15 @@ measure() {
 
 declare -A seconds memory
 for compression in none lzw; do
-  measure "ours $compression" "$ours" map "$work/in.tif" "$work/ours-$compression.tif" "$compression"
+  measure "ours $compression" "$work/ours-$compression.tif" \
+    "$ours" map "$work/in.tif" "$work/ours-$compression.tif" "$compression"
   seconds[ours-$compression]=$best memory[ours-$compression]=$peak
   # predictor=none: vips would otherwise difference the rows, which ours does not do at 16 bits.
-  measure "vips $compression" vips maplut "$work/in.tif" \
-    "$work/vips-$compression.tif[compression=$compression,predictor=none]" "$work/lut.tif"
+  measure "vips $compression" "$work/vips-$compression.tif" \
+    vips maplut "$work/in.tif" "$work/vips-$compression.tif[compression=$compression,predictor=none]" "$work/lut.tif"
   seconds[vips-$compression]=$best memory[vips-$compression]=$peak
-  measure "tiffcp $compression" tiffcp -c "$compression" "$work/in.tif" "$work/tiffcp-$compression.tif"
+  measure "tiffcp $compression" "$work/tiffcp-$compression.tif" \
+    tiffcp -c "$compression" "$work/in.tif" "$work/tiffcp-$compression.tif"
   seconds[tiffcp-$compression]=$best memory[tiffcp-$compression]=$peak
 done
 
