@@ -858,10 +858,13 @@ void TScannerModelOska::CoPublisherPutValue(int32_t id, int32_t value)
         m_geometryFlag = static_cast<uint8_t>(value & 0xFF);
         break;
     case kIMuseADF: {
-        uint8_t v = static_cast<uint8_t>(value & 0xFF);
+        // The request decides whether the scanner type is asked: a feeder-only scanner takes the feeder
+        // even when the feeder does not say it is available.
+        const uint8_t requested = static_cast<uint8_t>(value & 0xFF);
+        uint8_t v = requested;
         if (v != 0 && CoGetValue(kIMadfAvailable) == 0)
             v = 0;
-        if (v != m_useADF) {
+        if (requested != m_useADF) {
             const DriverAnswer<int32_t> type = m_device->scannerType();
             if (!type.failed() && type.value == 1)
                 v = 1;
