@@ -364,6 +364,19 @@ public:
                 }
                 m_partial.erase(m_partial.begin(), m_partial.begin() + static_cast<std::ptrdiff_t>(used));
             }
+            // After the image's last line SANE is read to its end, so that the backend finishes the scan
+            // itself before the scan's cancel (bytes past the image are dropped, at most one image's worth).
+            int64_t drained = 0;
+            while (status == SANE_STATUS_GOOD && !m_eof && m_linesLeft - delivered <= 0 && !m_cancelled.load() &&
+                   drained <= m_saneLineBytes * std::max<int64_t>(m_size.height, 1)) {
+                SANE_Int got = 0;
+                status = sane_read(handle, chunk.data(), static_cast<SANE_Int>(chunk.size()), &got);
+                if (status == SANE_STATUS_EOF) {
+                    m_eof = true;
+                    status = SANE_STATUS_GOOD;
+                }
+                drained += std::max<SANE_Int>(got, 1);
+            }
         }
         std::unique_lock state(m_state);
         m_reading = false;

@@ -123,6 +123,27 @@ protected:
         expectGrid(run, run.mapAfterInit, side, width, kHeightMm * resolution * 10 / 254);
     }
 
+    /// The backend stops its reader thread asynchronously at the scan's cancel; caught in malloc at its
+    /// start, that thread would leave the allocator's lock held. A read whose status is forced fails at
+    /// once, so these cases give the reader time to reach its delay (where stopping it is safe) before
+    /// the scan ends.
+    static constexpr std::string_view kSlowReader = "read-delay true\nread-delay-duration 200000\n";
+
+    /// Init, one pull and term, the reader given time before the term; the pull's status.
+    Status failingScan()
+    {
+        EXPECT_EQ(rig.model->init(), kErrNone);
+        TimageMap map = rig.model->getOutputMap();
+        TlineBuffer buffer(&map);
+        EXPECT_TRUE(buffer.resize(64));
+        int32_t lines = 64;
+        const Status status = rig.model->getImage(&lines, &buffer);
+        EXPECT_EQ(lines, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        (void)rig.model->term();
+        return status;
+    }
+
     ScannerModelRig rig;
     std::filesystem::path m_folder;
     void* m_backend = nullptr;
@@ -170,18 +191,16 @@ TEST_F(SaneDriver, PixelsLostAtTheLineEndChangeOnlyTheWidth)
 
 TEST_F(SaneDriver, AJammedFeederEndsTheJobWith25AndTheJamInTheRecord)
 {
-    start("test-picture \"Grid\"\nread-status-code \"SANE_STATUS_JAMMED\"\n");
-    const test::ChainRun run = test::pullChain(*rig.model, 64);
-    EXPECT_EQ(run.pull, kErrDeviceFailure);
+    start("test-picture \"Grid\"\nread-status-code \"SANE_STATUS_JAMMED\"\n" + std::string(kSlowReader));
+    EXPECT_EQ(failingScan(), kErrDeviceFailure);
     ASSERT_FALSE(rig.errors.records.empty());
     EXPECT_EQ(rig.errors.records.front(), ErrorEntry(0, 6, kDrvFail));
 }
 
 TEST_F(SaneDriver, ACancelledReadEndsTheJobCancelled)
 {
-    start("test-picture \"Grid\"\nread-status-code \"SANE_STATUS_CANCELLED\"\n");
-    const test::ChainRun run = test::pullChain(*rig.model, 64);
-    EXPECT_EQ(run.pull, kErrCancelled);
+    start("test-picture \"Grid\"\nread-status-code \"SANE_STATUS_CANCELLED\"\n" + std::string(kSlowReader));
+    EXPECT_EQ(failingScan(), kErrCancelled);
 }
 
 TEST_F(SaneDriver, AHandScannerWithoutAHeightFailsTheInitWith23)
