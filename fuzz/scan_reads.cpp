@@ -42,36 +42,42 @@ private:
     std::abort();
 }
 
-/// A read result: mostly the scanner's, sometimes a failure, pending, the cancel button or a success code.
+/// A read result: mostly the scanner's, sometimes a failure, the cancel button or a success code. (A
+/// pending answer comes only from the faulty device's pending runs, which deliver nothing: a device that
+/// says "pending" after it delivered lines has lost them, which no reader can see.)
 std::optional<DriverResult> resultOf(uint8_t b)
 {
     switch (b % 16) {
     case 1:
-        return kDrvDataPending;
-    case 2:
         return kDrvCancelPressed;
-    case 3:
+    case 2:
         return kDrvFail;
-    case 4:
+    case 3:
         return kDrvFalse;
-    case 5:
+    case 4:
         return deviceFailure(b);
     default:
         return std::nullopt;
     }
 }
 
-/// A change of a byte count: none, a few bytes either way, whole lines, or huge.
-int64_t countChangeOf(Bytes& in, int64_t bytesPerLine)
+/// A change of a byte count that the model must see as impossible: a part of a line, more than the
+/// request, or a negative count. (A count of whole lines within the request that differs from what the
+/// device wrote is a device losing lines, which no reader can see.)
+int64_t countChangeOf(Bytes& in, int64_t bytesPerLine, int64_t requestBytes)
 {
     const uint8_t b = in.u8();
     switch (b % 8) {
-    case 1:
-        return static_cast<int8_t>(in.u8());
+    case 1: {
+        int64_t change = static_cast<int8_t>(in.u8());
+        if (bytesPerLine > 0 && change % bytesPerLine == 0)
+            change += 1;
+        return change;
+    }
     case 2:
-        return bytesPerLine * static_cast<int8_t>(in.u8());
+        return requestBytes + 1 + in.u8();
     case 3:
-        return int64_t{in.i32()} * 4096;
+        return -(int64_t{1} << 40) - in.u16();
     default:
         return 0;
     }
@@ -124,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                 test::ReadFault readFault;
                 readFault.pendingFirst = in.u8() % 5;
                 readFault.result = resultOf(in.u8());
-                readFault.countChange = countChangeOf(in, map.bytesPerLine());
+                readFault.countChange = countChangeOf(in, map.bytesPerLine(), chunk * map.bytesPerLine());
                 faulty->queueRead(readFault);
             }
             int32_t lines = chunk;
