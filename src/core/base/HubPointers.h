@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/DoublePair.h"
+#include "core/base/ImageId.h"
 #include "core/base/ImageLevels.h"
 #include "core/base/MessageIds.h"
 #include "core/base/TinchRect.h"
@@ -29,6 +31,13 @@ inline const ImageIdList* ReadImageIdList(const cCollaborator& reader)
 inline const TinchRect* ReadInchRect(const cCollaborator& reader, int32_t id, uint32_t key)
 {
     return static_cast<const TinchRect*>(reader.CoGetPointerKeyed(id, key));
+}
+
+/// Puts one of an image's colour casts (`kIMhueHighlightXY` .. `kIMautoHueShadowXY`; the image's attributes
+/// copy the pair), keyed by the image. False when nobody publishes the id.
+inline bool PutColourCast(cCollaborator& writer, int32_t id, DoublePair& cast, ImageId image)
+{
+    return writer.CoPutPointerKeyed(id, &cast, image.key());
 }
 
 } // namespace vortal

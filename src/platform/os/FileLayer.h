@@ -9,9 +9,14 @@
 
 namespace vortal {
 
+class FolderHandle;
+
 /// The file operations of the engine's temporary storage, behind one interface so that tests can make
 /// them fail the way a real system does (a folder that refuses new files, a disk that fills up, a file
 /// shorter than expected) without mounting anything. The system layer calls POSIX directly.
+///
+/// Files are made, opened and removed by name relative to an open folder (the private folder held by
+/// its user), never through the folder's path again, and only files of this user are opened.
 ///
 /// Every operation answers an errno value (0 on success) instead of throwing. Files are plain descriptors
 /// owned by a `LayerFile`; the primitive reads and writes may move fewer bytes than asked for, exactly as
@@ -39,7 +44,7 @@ public:
     };
     struct Created
     {
-        std::filesystem::path path; ///< the new file's full path; empty on failure
+        std::string name; ///< the new file's name in its folder; empty on failure
         int error = 0;
     };
     struct Space
@@ -50,23 +55,24 @@ public:
 
     virtual ~FileLayer() = default;
 
-    /// Creates a new, empty file "<prefix><hex><suffix>" in `folder` and closes it again. The name is
-    /// chosen like the system's unique temporary names: one to four upper-case hexadecimal digits (1 to
+    /// Creates a new, empty file "<prefix><hex><suffix>" in the open `folder` and closes it again. The name
+    /// is chosen like the system's unique temporary names: one to four upper-case hexadecimal digits (1 to
     /// FFFF), starting at a random number and trying each in turn; each try is an exclusive creation
     /// (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600), so an existing file or link is never taken over.
-    /// EEXIST when every name is taken.
-    virtual Created createUnique(const std::filesystem::path& folder, std::string_view prefix,
+    /// EEXIST when every name is taken, EBADF when the folder is not open.
+    virtual Created createUnique(const FolderHandle& folder, std::string_view prefix,
                                  std::string_view suffix) const;
-    /// Opens an existing regular file.
-    virtual Opened open(const std::filesystem::path& path, Access access) const;
+    /// Opens the existing regular file `name` of the open `folder`. A file of another owner is refused
+    /// (EPERM), as is anything but a regular file.
+    virtual Opened open(const FolderHandle& folder, const std::string& name, Access access) const;
     /// One pwrite: writes up to data.size() bytes at offset.
     virtual Moved writeSome(int fd, std::span<const std::byte> data, uint64_t offset) const;
     /// One pread: reads up to data.size() bytes at offset; 0 bytes without error at the end of the file.
     virtual Moved readSome(int fd, std::span<std::byte> data, uint64_t offset) const;
     /// Closes the descriptor; a failed close can mean lost data (for example on a full network volume).
     virtual int close(int fd) const;
-    /// Removes a file (never a folder).
-    virtual int remove(const std::filesystem::path& path) const;
+    /// Removes the file `name` of the open `folder` (never a folder).
+    virtual int remove(const FolderHandle& folder, const std::string& name) const;
     /// Bytes available to this user on the volume that holds `path` (`AvailableDiskBytes`); EIO when the
     /// volume cannot be asked.
     virtual Space availableSpace(const std::filesystem::path& path) const;
@@ -88,9 +94,10 @@ public:
     LayerFile& operator=(const LayerFile&) = delete;
     ~LayerFile();
 
-    /// Opens `path` through `layer`; `error` holds the errno when the result is not open.
-    static LayerFile open(const FileLayer& layer, const std::filesystem::path& path, FileLayer::Access access,
-                          int& error);
+    /// Opens the file `name` of `folder` through `layer`; `error` holds the errno when the result is not
+    /// open.
+    static LayerFile open(const FileLayer& layer, const FolderHandle& folder, const std::string& name,
+                          FileLayer::Access access, int& error);
 
     bool isOpen() const { return m_fd >= 0; }
 
@@ -107,11 +114,6 @@ private:
     const FileLayer* m_layer = nullptr;
     int m_fd = -1;
 };
-
-/// Creates `folder` (one level) with mode 0700 for this user, or checks an existing one, following the
-/// rules of the private temporary folder (no link, owned by this user, narrowed to 0700). False when it
-/// is refused or cannot be made.
-[[nodiscard]] bool EnsureOwnPrivateFolder(const std::filesystem::path& folder);
 
 /// The id of this process in decimal, the name of its temporary folder.
 std::string ProcessIdText();

@@ -525,7 +525,7 @@ void Ttonemap::checkMonotonic() const
     }
 }
 
-int32_t Ttonemap::interpolate(int32_t x, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+double Ttonemap::interpolateLinear(double x, double x0, double x1, double y0, double y1)
 {
     if (x1 == x0)
         return y1;
@@ -540,9 +540,13 @@ int32_t Ttonemap::interpolate(int32_t x, int32_t x0, int32_t x1, int32_t y0, int
         if (x > x0)
             return y0;
     }
-    // Differences in 64 bits: no pair of int32 arguments can overflow them.
-    const double fraction = static_cast<double>(int64_t{x} - x0) / static_cast<double>(int64_t{x1} - x0);
-    const double v = static_cast<double>(int64_t{y1} - y0) * fraction + y0;
+    return (y1 - y0) * ((x - x0) / (x1 - x0)) + y0;
+}
+
+int32_t Ttonemap::interpolate(int32_t x, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
+{
+    // Every int32 and every difference of two int32 is exact in a double.
+    const double v = interpolateLinear(x, x0, x1, y0, y1);
     return saturateCast<int32_t>(v >= 0.0 ? v + kRoundInterpolate : v - kRoundInterpolate);
 }
 

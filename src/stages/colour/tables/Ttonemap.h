@@ -133,6 +133,8 @@ public:
     /// The value at x on the line through (x0, y0) and (x1, y1), held at the end values outside x0..x1,
     /// rounded with 0.499 away from zero (an exact half rounds toward zero). y1 when x0 = x1.
     static int32_t interpolate(int32_t x, int32_t x0, int32_t x1, int32_t y0, int32_t y1);
+    /// The same line in doubles, not rounded: y1 when x0 = x1, the end values outside x0..x1.
+    static double interpolateLinear(double x, double x0, double x1, double y0, double y1);
     /// The same on 16-bit unsigned arguments.
     static uint16_t interpolate16(uint16_t x, uint16_t x0, uint16_t x1, uint16_t y0, uint16_t y1);
 

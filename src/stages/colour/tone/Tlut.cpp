@@ -107,6 +107,14 @@ Tlut::Tlut(CollaboratorHub* hub) : TransformSW(hub)
 
 Tlut::~Tlut() = default;
 
+void Tlut::borrowChannelCurves(Ttonemap* red, Ttonemap* green, Ttonemap* blue)
+{
+    m_redMap.reset();
+    m_greenMap.reset();
+    m_blueMap.reset();
+    m_borrowed = {red, green, blue};
+}
+
 Status Tlut::preInit()
 {
     m_softwareWork = true;
@@ -143,9 +151,9 @@ const uint16_t* Tlut::tableFor(const Ttonemap* curve, size_t slot)
 
 void Tlut::prepare()
 {
-    m_channelTables[0] = tableFor(m_redMap.get(), kRedSlot);
-    m_channelTables[1] = tableFor(m_greenMap.get(), kGreenSlot);
-    m_channelTables[2] = tableFor(m_blueMap.get(), kBlueSlot);
+    m_channelTables[0] = tableFor(redMap(), kRedSlot);
+    m_channelTables[1] = tableFor(greenMap(), kGreenSlot);
+    m_channelTables[2] = tableFor(blueMap(), kBlueSlot);
     m_commonTable = tableFor(m_commonMap.get(), kCommonSlot);
     m_samplesPerPixel = m_inMap.samples();
 
@@ -165,7 +173,7 @@ void Tlut::prepare()
 
 bool Tlut::preparedFromCurrentCurves() const
 {
-    const Ttonemap* curves[] = {m_redMap.get(), m_greenMap.get(), m_blueMap.get(), m_commonMap.get()};
+    const Ttonemap* curves[] = {redMap(), greenMap(), blueMap(), m_commonMap.get()};
     for (size_t slot = 0; slot < m_preparedFrom.size(); ++slot) {
         const Ttonemap* c = curves[slot];
         const Source now = usable(c) ? Source{c->entries().data(), c->size()} : Source{};
@@ -213,10 +221,9 @@ bool Tlut::mustStayInSoftware() const
     if (m_lutMode == kModeCommon)
         return deep && depth == kDeviceDepth10 && CoGetValue(kIMhwLut10Bit) == 0;
     if (m_lutMode == kModeChannels) {
-        const bool haveChannels =
-            usable(m_redMap.get()) && usable(m_greenMap.get()) && usable(m_blueMap.get());
+        const bool haveChannels = usable(redMap()) && usable(greenMap()) && usable(blueMap());
         const bool channelsDiffer =
-            haveChannels && (m_redMap->differs(*m_greenMap) || m_redMap->differs(*m_blueMap));
+            haveChannels && (redMap()->differs(*greenMap()) || redMap()->differs(*blueMap()));
         if (CoGetValue(kIMhwLutPerChannel) == 0 && channelsDiffer)
             return true;
         return deep && depth == kDeviceDepth12;
@@ -240,8 +247,8 @@ int32_t Tlut::offerToHardware(TscanControl* block)
     // the channel curves of a three-curve stage; each applied after the device's own curve.
     std::array<const Ttonemap*, kColourSamples> folded{};
     if (m_lutMode == kModeChannels) {
-        if (usable(m_redMap.get()) && usable(m_greenMap.get()) && usable(m_blueMap.get()))
-            folded = {m_redMap.get(), m_greenMap.get(), m_blueMap.get()};
+        if (usable(redMap()) && usable(greenMap()) && usable(blueMap()))
+            folded = {redMap(), greenMap(), blueMap()};
     } else if (usable(m_commonMap.get())) {
         folded = {m_commonMap.get(), m_commonMap.get(), m_commonMap.get()};
     }
@@ -276,7 +283,7 @@ std::array<const Ttonemap*, 3> Tlut::channelCurves() const
     if (m_lutMode == kModeCommon)
         return {m_commonMap.get(), m_commonMap.get(), m_commonMap.get()};
     if (m_lutMode == kModeChannels)
-        return {m_redMap.get(), m_greenMap.get(), m_blueMap.get()};
+        return {redMap(), greenMap(), blueMap()};
     return {nullptr, nullptr, nullptr};
 }
 

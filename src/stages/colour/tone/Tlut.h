@@ -57,9 +57,10 @@ public:
     Status mapValueList(ValueList* list) override;
 
     int16_t lutMode() const { return m_lutMode; }
-    Ttonemap* redMap() const { return m_redMap.get(); }
-    Ttonemap* greenMap() const { return m_greenMap.get(); }
-    Ttonemap* blueMap() const { return m_blueMap.get(); }
+    /// The channel curves in use: the stage's own, else those it borrows.
+    Ttonemap* redMap() const { return m_redMap ? m_redMap.get() : m_borrowed[0]; }
+    Ttonemap* greenMap() const { return m_greenMap ? m_greenMap.get() : m_borrowed[1]; }
+    Ttonemap* blueMap() const { return m_blueMap ? m_blueMap.get() : m_borrowed[2]; }
     Ttonemap* commonMap() const { return m_commonMap.get(); }
 
 protected:
@@ -75,11 +76,20 @@ protected:
     /// True when the device's tone tables cannot stand in for this stage (device values read now).
     bool mustStayInSoftware() const;
 
+    /// Maps through red, green and blue curves that another object owns (an analyser): the stage reads
+    /// them and never frees them; their owner keeps them alive while the stage may use them. The stage's
+    /// own channel curves are released. Nulls borrow nothing.
+    void borrowChannelCurves(Ttonemap* red, Ttonemap* green, Ttonemap* blue);
+
     std::unique_ptr<Ttonemap> m_redMap;
     std::unique_ptr<Ttonemap> m_greenMap;
     std::unique_ptr<Ttonemap> m_blueMap;
     std::unique_ptr<Ttonemap> m_commonMap;
     int16_t m_lutMode = kModeCommon;
+
+private:
+    /// Channel curves owned elsewhere, used while the stage has none of its own.
+    std::array<Ttonemap*, 3> m_borrowed{};
 
 private:
     /// What a strip gets, worked out once per job (and again if a curve is replaced).
