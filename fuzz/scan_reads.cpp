@@ -151,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                       image.bytesPerLine());
             for (int32_t y = 0; y < lines; ++y) {
                 image.fillLine(delivered + y, expected);
-                if (std::memcmp(buffer.data() + y * map.bytesPerLine(), expected.data(), expected.size()) != 0)
+                if (std::memcmp(buffer.data() + y * map.bytesPerLine(), expected.data(), expected.size()) !=
+                    0)
                     fault("a line differs from the scanner's", delivered + y, 0);
             }
             delivered += lines;
