@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev pkgconf libleptonica-dev
+  libsane-dev libsane1 sane-utils
   libvips-tools libvips-dev imagemagick-6.q16
   libtiff-tools time
 )
