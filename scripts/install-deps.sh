@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev pkgconf libleptonica-dev
   libvips-tools imagemagick-6.q16
+  libsane-dev libsane1 sane-utils
 )
 
 missing=()
