@@ -81,19 +81,6 @@ struct FilledRecord
     std::unique_ptr<TfullImageSource> replay;
 };
 
-/// A test hub with what the record buffers need: the job values and a temporary folder.
-struct PipeBoard : TestHub
-{
-    PipeBoard()
-    {
-        for (int32_t id : {kIMerrorCode, kIMcancelLevel, kIMpipelineMode})
-            publish(id, 0);
-        publishPointer(kIMtempDirName, &folderPath);
-    }
-    ScratchFolder folder;
-    std::filesystem::path folderPath = folder.path();
-};
-
 class PipeBuilders : public ::testing::Test
 {
 protected:

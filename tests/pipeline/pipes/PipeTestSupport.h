@@ -1,10 +1,14 @@
 #pragma once
 
+#include "core/base/MessageIds.h"
 #include "pipeline/pipes/cScannerDocPipe.h"
 #include "pipeline/pipes/cScannerNegativePipe.h"
 #include "pipeline/pipes/cScannerPrintPipe.h"
 #include "pipeline/pipes/cScannerTranspPipe.h"
+#include "support/ScratchFolder.h"
+#include "support/TestHub.h"
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -68,5 +72,18 @@ inline std::string missingText(const cScannerPipe& pipe, ChainBuilder builder)
     }
     return text.empty() ? "complete" : text;
 }
+
+/// A test hub with what the record buffers need: the job values and a temporary folder.
+struct PipeBoard : TestHub
+{
+    PipeBoard()
+    {
+        for (int32_t id : {kIMerrorCode, kIMcancelLevel, kIMpipelineMode})
+            publish(id, 0);
+        publishPointer(kIMtempDirName, &folderPath);
+    }
+    ScratchFolder folder;
+    std::filesystem::path folderPath = folder.path();
+};
 
 } // namespace vortal::test
