@@ -34,7 +34,9 @@
 #include <span>
 #include <string>
 #include <vector>
+#if VORTAL_HAVE_VIPS
 #include <vips/vips.h>
+#endif
 
 namespace {
 
@@ -230,6 +232,9 @@ void BM_Preview(benchmark::State& state)
 /// 2.2 gamma curve, the cast to 8 bits.
 void BM_VipsPreview(benchmark::State& state)
 {
+#if !VORTAL_HAVE_VIPS
+    state.SkipWithError("libvips not installed");
+#else
     if (VIPS_INIT("pipes_bench") != 0) {
         state.SkipWithError("libvips did not start");
         return;
@@ -267,6 +272,7 @@ void BM_VipsPreview(benchmark::State& state)
         total += took.count();
     }
     g_vipsSeconds[heightSlot(height)] = total / static_cast<double>(state.iterations());
+#endif
 }
 
 BENCHMARK_CAPTURE(BM_Build, transparency_preview, Media::kTransparency, ChainBuilder::kPreview);

@@ -7,8 +7,8 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev pkgconf libleptonica-dev
-  libvips-tools libvips-dev imagemagick-6.q16
   libsane-dev libsane1 sane-utils
+  libvips-tools libvips-dev imagemagick-6.q16
 )
 
 missing=()

@@ -113,7 +113,10 @@ public:
     }
     DriverAnswer<uint8_t> colourCapable() override { return m_scanner->colourCapable(); }
     DriverAnswer<uint8_t> takesToneTables() override { return m_scanner->takesToneTables(); }
-    DriverResult sendToneTables(const ToneTableRecord& tables) override { return m_scanner->sendToneTables(tables); }
+    DriverResult sendToneTables(const ToneTableRecord& tables) override
+    {
+        return m_scanner->sendToneTables(tables);
+    }
     DriverAnswer<int32_t> lutEntries() override { return m_scanner->lutEntries(); }
     DriverAnswer<int32_t> lutMaxValue() override { return m_scanner->lutMaxValue(); }
     DriverAnswer<int32_t> lutBytesPerEntry() override { return m_scanner->lutBytesPerEntry(); }

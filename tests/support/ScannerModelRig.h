@@ -80,12 +80,26 @@ struct ScannerModelRig
 
     void publishScanValues()
     {
-        for (const auto& [id, value] :
-             {std::pair{kIMuseQUM, 0}, {kIMphotNeg, 0}, {kIMscanDeepPixel, 0}, {kIMcurrentImageID, kImage},
-              {kIMresLevel, 2}, {kIMconvFor2400Mode, 0}, {kIMuserInterface, 1}, {kIMpipelineMode, 0},
-              {kIMdefImageType, 0}, {kIMblackWhiteThreshold, 0x8000}, {kIMdefBlackWhiteScanChannel, 2},
-              {kIMactivity, 0}, {kIMshuttingDown, 0}, {kIMbusyState, 0}, {kIMqumTemplate, 0}, {kIMscanS3L, 0},
-              {kIMkodachrome, 0}, {kIMimageType, 0}, {kIMdustAndScratchEnable, 0}, {kIMhwDustAndScratchEnable, 0}})
+        for (const auto& [id, value] : {std::pair{kIMuseQUM, 0},
+                                        {kIMphotNeg, 0},
+                                        {kIMscanDeepPixel, 0},
+                                        {kIMcurrentImageID, kImage},
+                                        {kIMresLevel, 2},
+                                        {kIMconvFor2400Mode, 0},
+                                        {kIMuserInterface, 1},
+                                        {kIMpipelineMode, 0},
+                                        {kIMdefImageType, 0},
+                                        {kIMblackWhiteThreshold, 0x8000},
+                                        {kIMdefBlackWhiteScanChannel, 2},
+                                        {kIMactivity, 0},
+                                        {kIMshuttingDown, 0},
+                                        {kIMbusyState, 0},
+                                        {kIMqumTemplate, 0},
+                                        {kIMscanS3L, 0},
+                                        {kIMkodachrome, 0},
+                                        {kIMimageType, 0},
+                                        {kIMdustAndScratchEnable, 0},
+                                        {kIMhwDustAndScratchEnable, 0}})
             values.publish(id, value);
         values.publish(kIMoutputResolution, ImageId(kImage), 300);
         values.publishPointer(kIMrotatedSourceRect, ImageId(kImage), &window);

@@ -64,9 +64,9 @@ std::optional<FoundDevice> CFenwynClassFactory::findDevice(Status* error, ErrorE
     return found;
 }
 
-std::unique_ptr<TScannerModelOska> CFenwynClassFactory::CreateScannerModel(CollaboratorHub* hub, Status* error,
-                                                                         ErrorEntry* record,
-                                                                         std::wstring_view deviceId)
+std::unique_ptr<TScannerModelOska> CFenwynClassFactory::CreateScannerModel(CollaboratorHub* hub,
+                                                                           Status* error, ErrorEntry* record,
+                                                                           std::wstring_view deviceId)
 {
     std::optional<FoundDevice> found = findDevice(error, record, deviceId);
     if (!found)

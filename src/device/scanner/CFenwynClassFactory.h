@@ -46,8 +46,8 @@ public:
     /// The model of the found device, constructed but not opened; null when nothing was found (*error
     /// and *record as `findDevice` left them). A model whose construction failed is returned: its open
     /// reports the failure.
-    std::unique_ptr<TScannerModelOska> CreateScannerModel(CollaboratorHub* hub, Status* error, ErrorEntry* record,
-                                                          std::wstring_view deviceId);
+    std::unique_ptr<TScannerModelOska> CreateScannerModel(CollaboratorHub* hub, Status* error,
+                                                          ErrorEntry* record, std::wstring_view deviceId);
 
     /// The engine error of an enumerator result: 0 for a success (the record left alone); otherwise the
     /// record becomes {1, 0, result} and the code is raised through LogError.

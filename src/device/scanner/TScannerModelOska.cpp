@@ -62,7 +62,8 @@ constexpr MediaRange kMediaRanges[] = {{1, 11, 16}, {2, 1, 10}, {3, 17, 20}};
 
 } // namespace
 
-// --- Construction and opening --------------------------------------------------------------------------------
+// --- Construction and opening
+// --------------------------------------------------------------------------------
 
 TScannerModelOska::TScannerModelOska(CollaboratorHub* hub, const DeviceInfo& info, const Guid& classId,
                                      DriverFactory& drivers)
@@ -146,10 +147,9 @@ Status TScannerModelOska::openDevice()
         return LogError(kErrNoMemory);
 
     DeviceExtension11* ext11 = m_device->extension11();
-    DriverResult result = ext11 != nullptr
-                              ? ext11->openWithInfo(m_info)
-                              : m_device->open(m_info.deviceClass, m_info.openText, m_info.deviceCode,
-                                               m_info.modelText);
+    DriverResult result = ext11 != nullptr ? ext11->openWithInfo(m_info)
+                                           : m_device->open(m_info.deviceClass, m_info.openText,
+                                                            m_info.deviceCode, m_info.modelText);
     if (driverFailed(result))
         return mapDriverError(result);
     result = m_device->setLampTimeout(m_lampTimeout);
@@ -157,20 +157,68 @@ Status TScannerModelOska::openDevice()
         return mapDriverError(result);
 
     m_attributes->connect();
-    for (const int32_t id :
-         {kIMuseADF, kIMuseADFDuplex, kIMadfSimplexCapable, kIMhwLutEntries, kIMhwLutMaxValue,
-          kIMhwLutBytesPerEntry, kIMdeviceInfoCode, kIMdeviceInfo, kIMhwDeviceName, kIMhwColorCapable,
-          kIMhwLut10Bit, kIMhwLutPerChannel, kIMareaWidthInches, kIMareaHeightInches, kIMareaWidth,
-          kIMareaHeight, kIMareaWidthFlatbed, kIMareaHeightFlatbed, kIMareaWidthADF, kIMareaHeightADF,
-          kIMareaWidthQUM, kIMareaHeightQUM, kIMscanArea, kIMadfAvailable, kIMadfReady, kIMadfPageDone,
-          kIMhasQUM, kIMhwLampCheck, kIMhwSpareValue, kIMhwMaxResolution, kIMhwOpticalResolution,
-          kIMhwBitDepth, kIMmediaType, kIMmediaFormat, kIMhwGeometryFlag, kIMscanCount, kIMbornOnDate,
-          kIMhwValueA, kIMhwValueB, kIMpageAnalysisParam70, kIMlampTimeout, kIMscanInitText,
-          kIMqumOrientation, kIMadfOrientation, kIMhwDetectEndOfPage, kIMfixedPageLength,
-          kIMhwPageBackground, kIMhwScannerType, kIMnetworkState, kIMhwModelString, kIMhwModelName,
-          kIMadfDuplex, kIMhwExt2Query1, kIMhwExt2Query0, kIMqumTemplateNumber, kIMhwDustAndScratchAvailable,
-          kIMs3LAvailable, kIMhwNativeResolution, kIMmaxSourceResolution, kIMdeviceEventProgress,
-          kIMdeviceEvent, kIMmediaFormat})
+    for (const int32_t id : {kIMuseADF,
+                             kIMuseADFDuplex,
+                             kIMadfSimplexCapable,
+                             kIMhwLutEntries,
+                             kIMhwLutMaxValue,
+                             kIMhwLutBytesPerEntry,
+                             kIMdeviceInfoCode,
+                             kIMdeviceInfo,
+                             kIMhwDeviceName,
+                             kIMhwColorCapable,
+                             kIMhwLut10Bit,
+                             kIMhwLutPerChannel,
+                             kIMareaWidthInches,
+                             kIMareaHeightInches,
+                             kIMareaWidth,
+                             kIMareaHeight,
+                             kIMareaWidthFlatbed,
+                             kIMareaHeightFlatbed,
+                             kIMareaWidthADF,
+                             kIMareaHeightADF,
+                             kIMareaWidthQUM,
+                             kIMareaHeightQUM,
+                             kIMscanArea,
+                             kIMadfAvailable,
+                             kIMadfReady,
+                             kIMadfPageDone,
+                             kIMhasQUM,
+                             kIMhwLampCheck,
+                             kIMhwSpareValue,
+                             kIMhwMaxResolution,
+                             kIMhwOpticalResolution,
+                             kIMhwBitDepth,
+                             kIMmediaType,
+                             kIMmediaFormat,
+                             kIMhwGeometryFlag,
+                             kIMscanCount,
+                             kIMbornOnDate,
+                             kIMhwValueA,
+                             kIMhwValueB,
+                             kIMpageAnalysisParam70,
+                             kIMlampTimeout,
+                             kIMscanInitText,
+                             kIMqumOrientation,
+                             kIMadfOrientation,
+                             kIMhwDetectEndOfPage,
+                             kIMfixedPageLength,
+                             kIMhwPageBackground,
+                             kIMhwScannerType,
+                             kIMnetworkState,
+                             kIMhwModelString,
+                             kIMhwModelName,
+                             kIMadfDuplex,
+                             kIMhwExt2Query1,
+                             kIMhwExt2Query0,
+                             kIMqumTemplateNumber,
+                             kIMhwDustAndScratchAvailable,
+                             kIMs3LAvailable,
+                             kIMhwNativeResolution,
+                             kIMmaxSourceResolution,
+                             kIMdeviceEventProgress,
+                             kIMdeviceEvent,
+                             kIMmediaFormat})
         CoPublish(id);
     CoSubscribe(kIMuseQUM);
 
@@ -182,7 +230,8 @@ Status TScannerModelOska::openDevice()
     return kErrNone;
 }
 
-// --- The scan ------------------------------------------------------------------------------------------------
+// --- The scan
+// ------------------------------------------------------------------------------------------------
 
 Transform* TScannerModelOska::buildHardwareChain()
 {
@@ -221,7 +270,8 @@ ScanInitRecord TScannerModelOska::makeScanInitRecord()
         return record; // the older forms end before the fields below
     if (record.preview == 0) {
         const int32_t adapterTemplate = CoGetValue(kIMqumTemplate);
-        record.adapterTemplate = static_cast<int16_t>(adapterTemplate >= 1 && adapterTemplate <= 5 ? adapterTemplate : 0);
+        record.adapterTemplate =
+            static_cast<int16_t>(adapterTemplate >= 1 && adapterTemplate <= 5 ? adapterTemplate : 0);
     }
     const auto image = static_cast<uint32_t>(CoGetValue(kIMcurrentImageID));
     const int32_t imageType = CoGetValueKeyed(kIMimageType, image);
@@ -301,8 +351,8 @@ Status TScannerModelOska::init()
             if (result == kErrNone &&
                 !(device_limits::checkRange("image width", size.value.width, device_limits::kMinPixelWidth,
                                             device_limits::kMaxPixelWidth) &&
-                  device_limits::checkRange("image height", size.value.height,
-                                            device_limits::kMinPixelHeight, device_limits::kMaxPixelHeight)))
+                  device_limits::checkRange("image height", size.value.height, device_limits::kMinPixelHeight,
+                                            device_limits::kMaxPixelHeight)))
                 result = LogError(kErrDeviceFailure);
             if (result == kErrNone) {
                 m_outMap.setWidth(size.value.width);
@@ -324,9 +374,9 @@ Status TScannerModelOska::init()
                 result = mapDriverError(sent);
         }
     }
-    LogMessage(LogCategory::Pipelines, 3, "Init %c%-25s w %d   h %d   rx %d   ry %d", m_skipTransform ? ' ' : '*',
-               getName().c_str(), m_outMap.width(), m_outMap.height(), static_cast<int>(m_outMap.xResolution()),
-               static_cast<int>(m_outMap.yResolution()));
+    LogMessage(LogCategory::Pipelines, 3, "Init %c%-25s w %d   h %d   rx %d   ry %d",
+               m_skipTransform ? ' ' : '*', getName().c_str(), m_outMap.width(), m_outMap.height(),
+               static_cast<int>(m_outMap.xResolution()), static_cast<int>(m_outMap.yResolution()));
     return result;
 }
 
@@ -504,7 +554,8 @@ DriverResult TScannerModelOska::onEvent(int32_t, int32_t code, int32_t parameter
     return kDrvOk;
 }
 
-// --- Messages ------------------------------------------------------------------------------------------------
+// --- Messages
+// ------------------------------------------------------------------------------------------------
 
 void TScannerModelOska::CoReceiveMessage(int32_t id)
 {
@@ -528,10 +579,12 @@ void TScannerModelOska::CoReceiveMessage(int32_t id)
     }
     case kIMcancelScan:
         if (m_ext10 != nullptr) {
-            logPipelines("TScannerModelOska: kIMcancelScan received - sending m_pOska12->cancelScan to device");
+            logPipelines(
+                "TScannerModelOska: kIMcancelScan received - sending m_pOska12->cancelScan to device");
             (void)m_ext10->cancelScan();
         } else {
-            logPipelines("TScannerModelOska: kIMcancelScan received - T_EVENT_SW_CANCEL not supported by device");
+            logPipelines(
+                "TScannerModelOska: kIMcancelScan received - T_EVENT_SW_CANCEL not supported by device");
         }
         logPipelines("TScannerModelOska: kIMcancelScan received - sending m_pOska->scanTerm to cleanout ADF");
         (void)m_device->scanTerm();
@@ -552,7 +605,8 @@ void TScannerModelOska::CoReceiveMessage(int32_t id)
     }
 }
 
-// --- Values --------------------------------------------------------------------------------------------------
+// --- Values
+// --------------------------------------------------------------------------------------------------
 
 int32_t TScannerModelOska::mapped(DriverResult result, int32_t value)
 {
@@ -673,9 +727,12 @@ int32_t TScannerModelOska::CoPublisherGetValue(int32_t id)
 {
     if (!m_device)
         return 0;
-    const auto byteValue = [this](DriverAnswer<uint8_t> answer) { return mapped(answer.result, answer.value); };
-    const auto intValue = [this](DriverAnswer<int32_t> answer) { return mapped(answer.result, answer.value); };
-    const uint8_t adapter = CoGetValue(kIMuseQUM) != 0;
+    const auto byteValue = [this](DriverAnswer<uint8_t> answer) {
+        return mapped(answer.result, answer.value);
+    };
+    const auto intValue = [this](DriverAnswer<int32_t> answer) {
+        return mapped(answer.result, answer.value);
+    };
     switch (id) {
     case kIMdeviceEvent:
         return m_deviceStatus.load();
@@ -760,7 +817,8 @@ int32_t TScannerModelOska::CoPublisherGetValue(int32_t id)
     case kIMhwLutBytesPerEntry:
         return intValue(m_device->lutBytesPerEntry());
     case kIMmaxSourceResolution:
-        return intValue(m_device->maxSourceResolution(adapter, CoGetValue(kIMuseADF) != 0));
+        return intValue(
+            m_device->maxSourceResolution(CoGetValue(kIMuseQUM) != 0, CoGetValue(kIMuseADF) != 0));
     case kIMhwPageBackground:
         return byteValue(m_device->pageBackground());
     case kIMhwValueA:
@@ -882,7 +940,8 @@ void TScannerModelOska::CoPublisherPutValue(int32_t id, int32_t value)
         setMediaFormat(value);
         break;
     case kIMuseADFDuplex:
-        m_adfDuplex = CoGetValue(kIMadfSimplexCapable) != 0 && m_useADF != 0 ? static_cast<uint8_t>(value != 0) : 0;
+        m_adfDuplex =
+            CoGetValue(kIMadfSimplexCapable) != 0 && m_useADF != 0 ? static_cast<uint8_t>(value != 0) : 0;
         break;
     case kIMhwValueB:
         (void)m_device->setValueB(value);
@@ -911,7 +970,8 @@ void TScannerModelOska::CoPublisherPutValue(int32_t id, void* pointer)
         m_scanInitText = *static_cast<const std::wstring*>(pointer);
 }
 
-// --- Making the model ----------------------------------------------------------------------------------------
+// --- Making the model
+// ----------------------------------------------------------------------------------------
 
 std::unique_ptr<TScannerModelOska> TscanSrc::createScanner(Status* error, ErrorEntry* record,
                                                            std::wstring_view deviceId)

@@ -40,7 +40,10 @@ public:
         return m_sane->namedDevice(deviceId);
     }
     EnumeratorClassLookup* classLookup() override { return this; }
-    DriverAnswer<Guid> deviceClassId(const DeviceInfo& device) override { return {kDrvOk, device.deviceClass}; }
+    DriverAnswer<Guid> deviceClassId(const DeviceInfo& device) override
+    {
+        return {kDrvOk, device.deviceClass};
+    }
 
 private:
     std::shared_ptr<ScannerEnumerator> m_sane;

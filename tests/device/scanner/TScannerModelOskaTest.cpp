@@ -2,8 +2,9 @@
 // the scan-init forms by facet set, reads that are pending, short, failing or lying about their count, the
 // lamp timer, the model's values with and without the extensions, and the model made end to end.
 
-#include "device/hardware/DeviceTestHub.h"
 #include "device/scanner/TScannerModelOska.h"
+
+#include "device/hardware/DeviceTestHub.h"
 #include "platform/driver/EngineDrivers.h"
 #include "platform/driver/SimulatedEnumerator.h"
 #include "support/ChainRunner.h"
@@ -25,7 +26,7 @@ std::vector<uint8_t> formulaLines(const SimulatedImage& image, int64_t first, in
     std::vector<uint8_t> bytes(static_cast<size_t>(image.bytesPerLine() * count));
     for (int64_t y = 0; y < count; ++y)
         image.fillLine(first + y, std::span(bytes).subspan(static_cast<size_t>(y * image.bytesPerLine()),
-                                                         static_cast<size_t>(image.bytesPerLine())));
+                                                           static_cast<size_t>(image.bytesPerLine())));
     return bytes;
 }
 
@@ -58,11 +59,17 @@ Pull pull(TScannerModelOska& model, int32_t lines)
 
 TEST(TScannerModelOska, DeliversTheScannersFormulaInEveryLayoutAndChunk)
 {
-    enum Layout { kGrey, kRgb, kRgbInfrared };
+    enum Layout
+    {
+        kGrey,
+        kRgb,
+        kRgbInfrared
+    };
     for (const int32_t bits : {8, 16})
         for (const Layout layout : {kGrey, kRgb, kRgbInfrared})
             for (const int32_t chunk : {1, 7, 64, 1 << 20}) {
-                SCOPED_TRACE(::testing::Message() << bits << " bits, layout " << layout << ", chunk " << chunk);
+                SCOPED_TRACE(::testing::Message()
+                             << bits << " bits, layout " << layout << ", chunk " << chunk);
                 SimulatedScannerConfig config = ScannerModelRig::defaultConfig();
                 if (layout == kRgbInfrared)
                     config.imageTypeAnswer = ImageTypeRecord{6, bits, 0};
@@ -99,7 +106,8 @@ TEST(TScannerModelOska, ARequestBeyondTheImageReadsWhatRemainsAndThenEnds)
     EXPECT_EQ(rest.lines, 20);
     EXPECT_EQ(rest.bytes, formulaLines(image, 12, 20));
     const auto entries = rig.scanner->callLog().entries();
-    EXPECT_NE(entries.back().detail.find("bytes=" + std::to_string(20 * image.bytesPerLine())), std::string::npos)
+    EXPECT_NE(entries.back().detail.find("bytes=" + std::to_string(20 * image.bytesPerLine())),
+              std::string::npos)
         << entries.back().detail;
     EXPECT_EQ(pull(*rig.model, 100).lines, 0);
     EXPECT_EQ(rig.model->term(), kErrNone);
@@ -138,7 +146,8 @@ TEST(TScannerModelOska, TheScanInitFormIsTheNewestTheDeviceHas)
         EXPECT_EQ(record.scanInit.useAdapter, 1);
         EXPECT_EQ(record.scanInit.negative, 1);
         EXPECT_EQ(record.scanInit.deepPixel, 1);
-        EXPECT_EQ(record.scanInit.templateNumber, row.form == kScanInitFull || row.form == kScanInitWithTemplate ? 5 : 0);
+        EXPECT_EQ(record.scanInit.templateNumber,
+                  row.form == kScanInitFull || row.form == kScanInitWithTemplate ? 5 : 0);
         EXPECT_EQ(rig.scanner->callLog().count(kRegisterEvents) > 0, row.events);
         EXPECT_GT(rig.scanner->callLog().count(row.read), 0);
     }
@@ -262,7 +271,8 @@ TEST(TScannerModelOska, ACountTheDeviceCannotHaveWrittenDeliversNothingAndFails)
 
 TEST(TScannerModelOska, AnImageSizeOutsideTheLimitsFailsTheInit)
 {
-    for (const ImageSize size : {ImageSize{0, 10}, ImageSize{10, -1}, ImageSize{262145, 10}, ImageSize{10, 1048577}}) {
+    for (const ImageSize size :
+         {ImageSize{0, 10}, ImageSize{10, -1}, ImageSize{262145, 10}, ImageSize{10, 1048577}}) {
         SCOPED_TRACE(::testing::Message() << size.width << " x " << size.height);
         ScannerModelRig rig;
         auto faulty = std::make_shared<test::FaultyScanner>(rig.scanner);
@@ -273,7 +283,8 @@ TEST(TScannerModelOska, AnImageSizeOutsideTheLimitsFailsTheInit)
     }
 }
 
-// --- Events and the lamp ------------------------------------------------------------------------------------
+// --- Events and the lamp
+// ------------------------------------------------------------------------------------
 
 TEST(TScannerModelOska, EventsSetStatusAndProgressAndOtherCodesChangeNothing)
 {
@@ -284,8 +295,8 @@ TEST(TScannerModelOska, EventsSetStatusAndProgressAndOtherCodesChangeNothing)
     {
         int32_t code, parameter, status, progress;
     };
-    for (const Row& row : {Row{16, 0, 3, 0}, Row{3, 0, 3, 0}, Row{128, 0, 3, 0}, Row{2, 55, 3, 55}, Row{4, 0, 1, 55},
-                           Row{64, 0, 5, 55}}) {
+    for (const Row& row : {Row{16, 0, 3, 0}, Row{3, 0, 3, 0}, Row{128, 0, 3, 0}, Row{2, 55, 3, 55},
+                           Row{4, 0, 1, 55}, Row{64, 0, 5, 55}}) {
         EXPECT_EQ(model.onEvent(0, row.code, row.parameter, 0), kDrvOk);
         EXPECT_EQ(model.deviceStatus(), row.status) << row.code;
         EXPECT_EQ(model.deviceProgress(), row.progress) << row.code;
@@ -327,7 +338,8 @@ TEST(TScannerModelOska, TheLampGoesOffAfterMoreThan18000IdleTicksAndAJobRestarts
     EXPECT_EQ(rig.scanner->callLog().count(kLampOff), 2);
 }
 
-// --- Values -------------------------------------------------------------------------------------------------
+// --- Values
+// -------------------------------------------------------------------------------------------------
 
 TEST(TScannerModelOska, GetsAndPutsFollowTheExtensionsTheDeviceHas)
 {
@@ -338,10 +350,11 @@ TEST(TScannerModelOska, GetsAndPutsFollowTheExtensionsTheDeviceHas)
         int32_t id;
         int32_t with, without;
     };
-    for (const Row& row : {Row{kExtension1, kIMadfOrientation, 78, 0}, Row{kExtension1, kIMnetworkState, 74, 1},
-                           Row{kExtension1, kIMadfDuplex, 1, 0}, Row{kExtension3, kIMadfSimplexCapable, 1, 0},
-                           Row{kExtension6, kIMareaWidthFlatbed, 2550, 2550}, Row{kExtension10, kIMs3LAvailable, 1, 0},
-                           Row{kExtension10, kIMhwDustAndScratchAvailable, 1, 0}}) {
+    for (const Row& row :
+         {Row{kExtension1, kIMadfOrientation, 78, 0}, Row{kExtension1, kIMnetworkState, 74, 1},
+          Row{kExtension1, kIMadfDuplex, 1, 0}, Row{kExtension3, kIMadfSimplexCapable, 1, 0},
+          Row{kExtension6, kIMareaWidthFlatbed, 2550, 2550}, Row{kExtension10, kIMs3LAvailable, 1, 0},
+          Row{kExtension10, kIMhwDustAndScratchAvailable, 1, 0}}) {
         for (const bool offered : {true, false}) {
             SCOPED_TRACE(::testing::Message() << row.id << (offered ? " with" : " without"));
             SimulatedScannerConfig config = ScannerModelRig::defaultConfig();
@@ -464,7 +477,8 @@ TEST(TScannerModelOska, TheScanInitTextIsSentOnceAtTheNextInit)
     EXPECT_EQ(rig.scanner->recorded().scanInitTexts, (std::vector<std::wstring>{L"job 42"}));
 }
 
-// --- Making the model ---------------------------------------------------------------------------------------
+// --- Making the model
+// ---------------------------------------------------------------------------------------
 
 class MakingTheModel : public test::LogScratch
 {

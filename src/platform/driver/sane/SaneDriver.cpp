@@ -1,8 +1,5 @@
 #include "platform/driver/sane/SaneDriver.h"
 
-#include <sane/sane.h>
-#include <sane/saneopts.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -11,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <sane/sane.h>
+#include <sane/saneopts.h>
 #include <string>
 #include <vector>
 
@@ -135,7 +134,8 @@ private:
     std::vector<DeviceInfo> m_devices;
 };
 
-// --- The device ----------------------------------------------------------------------------------------------
+// --- The device
+// ----------------------------------------------------------------------------------------------
 
 /// What the device answers while idle, for one source.
 struct SourceSnapshot
@@ -225,7 +225,8 @@ public:
         }
         std::lock_guard lock(saneMutex());
         const bool colour = request.channel == 0 || request.channel == 6;
-        answer.result = setText(SANE_NAME_SCAN_MODE, colour ? SANE_VALUE_SCAN_MODE_COLOR : SANE_VALUE_SCAN_MODE_GRAY);
+        answer.result =
+            setText(SANE_NAME_SCAN_MODE, colour ? SANE_VALUE_SCAN_MODE_COLOR : SANE_VALUE_SCAN_MODE_GRAY);
         if (answer.failed())
             return answer;
         const int32_t depth = request.bitsPerSample > 8 && listsInt(SANE_NAME_BIT_DEPTH, 16) ? 16 : 8;
@@ -298,8 +299,8 @@ public:
             return fail(kDrvNotSupported, SANE_STATUS_UNSUPPORTED);
         const int32_t channels = parameters.format == SANE_FRAME_RGB ? 3 : 1;
         const int32_t sampleBytes = parameters.depth > 8 ? 2 : 1;
-        if (parameters.pixels_per_line != m_size.width || sampleBytes != m_sampleBytes || parameters.depth < 8 ||
-            (m_size.height > 0 && parameters.lines > m_size.height) ||
+        if (parameters.pixels_per_line != m_size.width || sampleBytes != m_sampleBytes ||
+            parameters.depth < 8 || (m_size.height > 0 && parameters.lines > m_size.height) ||
             parameters.bytes_per_line < int64_t{parameters.pixels_per_line} * channels * sampleBytes)
             return fail(kDrvFail, SANE_STATUS_INVAL);
         m_lineBytes = int64_t{parameters.pixels_per_line} * channels * sampleBytes;
@@ -336,17 +337,22 @@ public:
             m_reading = true;
             handle = m_handle;
         }
-        const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(buffer.size()) / m_lineBytes, m_linesLeft);
+        const int64_t wanted =
+            std::min<int64_t>(static_cast<int64_t>(buffer.size()) / m_lineBytes, m_linesLeft);
         int64_t delivered = 0;
         SANE_Status status = SANE_STATUS_GOOD;
         {
             std::lock_guard lock(saneMutex());
-            std::vector<uint8_t> chunk(static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(m_saneLineBytes, 1) * 16, 1 << 20)));
+            std::vector<uint8_t> chunk(
+                static_cast<size_t>(std::min<int64_t>(std::max<int64_t>(m_saneLineBytes, 1) * 16, 1 << 20)));
             while (delivered < wanted && !m_eof) {
-                const int64_t need = (wanted - delivered) * m_saneLineBytes - static_cast<int64_t>(m_partial.size());
+                const int64_t need =
+                    (wanted - delivered) * m_saneLineBytes - static_cast<int64_t>(m_partial.size());
                 SANE_Int got = 0;
-                status = sane_read(handle, chunk.data(),
-                                   static_cast<SANE_Int>(std::clamp<int64_t>(need, 1, static_cast<int64_t>(chunk.size()))), &got);
+                status = sane_read(
+                    handle, chunk.data(),
+                    static_cast<SANE_Int>(std::clamp<int64_t>(need, 1, static_cast<int64_t>(chunk.size()))),
+                    &got);
                 if (status == SANE_STATUS_EOF) {
                     m_eof = true;
                     status = SANE_STATUS_GOOD;
@@ -356,7 +362,8 @@ public:
                     break;
                 m_partial.insert(m_partial.end(), chunk.data(), chunk.data() + std::max<SANE_Int>(got, 0));
                 size_t used = 0;
-                while (delivered < wanted && static_cast<int64_t>(m_partial.size() - used) >= m_saneLineBytes) {
+                while (delivered < wanted &&
+                       static_cast<int64_t>(m_partial.size() - used) >= m_saneLineBytes) {
                     std::memcpy(buffer.data() + delivered * m_lineBytes, m_partial.data() + used,
                                 static_cast<size_t>(m_lineBytes)); // the line's padding is dropped
                     used += static_cast<size_t>(m_saneLineBytes);
@@ -367,8 +374,8 @@ public:
             // After the image's last line SANE is read to its end, so that the backend finishes the scan
             // itself before the scan's cancel (bytes past the image are dropped, at most one image's worth).
             int64_t drained = 0;
-            while (status == SANE_STATUS_GOOD && !m_eof && m_linesLeft - delivered <= 0 && !m_cancelled.load() &&
-                   drained <= m_saneLineBytes * std::max<int64_t>(m_size.height, 1)) {
+            while (status == SANE_STATUS_GOOD && !m_eof && m_linesLeft - delivered <= 0 &&
+                   !m_cancelled.load() && drained <= m_saneLineBytes * std::max<int64_t>(m_size.height, 1)) {
                 SANE_Int got = 0;
                 status = sane_read(handle, chunk.data(), static_cast<SANE_Int>(chunk.size()), &got);
                 if (status == SANE_STATUS_EOF) {
@@ -429,16 +436,20 @@ public:
     DriverAnswer<uint8_t> feederAvailable() override
     {
         std::lock_guard state(m_state);
-        return {kDrvOk, static_cast<uint8_t>(std::any_of(m_sources.begin(), m_sources.end(),
-                                                          [](const SourceSnapshot& s) { return namesFeeder(s.name); }))};
+        return {kDrvOk, static_cast<uint8_t>(
+                            std::any_of(m_sources.begin(), m_sources.end(),
+                                        [](const SourceSnapshot& s) { return namesFeeder(s.name); }))};
     }
-    DriverAnswer<uint8_t> feederReady() override { return {kDrvOk, 1}; } // SANE tells NO_DOCS only at the start
+    DriverAnswer<uint8_t> feederReady() override
+    {
+        return {kDrvOk, 1};
+    } // SANE tells NO_DOCS only at the start
     DriverAnswer<int32_t> scannerType() override
     {
         std::lock_guard state(m_state);
-        const bool allFeed = !m_sources.empty() && std::all_of(m_sources.begin(), m_sources.end(), [](const SourceSnapshot& s) {
-            return namesFeeder(s.name);
-        });
+        const bool allFeed =
+            !m_sources.empty() && std::all_of(m_sources.begin(), m_sources.end(),
+                                              [](const SourceSnapshot& s) { return namesFeeder(s.name); });
         return {kDrvOk, allFeed ? 1 : 0};
     }
 
@@ -563,12 +574,15 @@ private:
     int findOption(const char* name) const
     {
         for (size_t i = 0; i < m_options.size(); ++i)
-            if (m_options[i] != nullptr && m_options[i]->name != nullptr && std::strcmp(m_options[i]->name, name) == 0 &&
-                SANE_OPTION_IS_ACTIVE(m_options[i]->cap))
+            if (m_options[i] != nullptr && m_options[i]->name != nullptr &&
+                std::strcmp(m_options[i]->name, name) == 0 && SANE_OPTION_IS_ACTIVE(m_options[i]->cap))
                 return static_cast<int>(i) + 1;
         return -1;
     }
-    const SANE_Option_Descriptor* descriptor(int index) const { return m_options[static_cast<size_t>(index) - 1]; }
+    const SANE_Option_Descriptor* descriptor(int index) const
+    {
+        return m_options[static_cast<size_t>(index) - 1];
+    }
 
     DriverResult control(const char* name, SANE_Action action, void* value)
     {
@@ -604,7 +618,8 @@ private:
         if (index < 0)
             return fail(kDrvNotSupported, SANE_STATUS_UNSUPPORTED);
         const SANE_Option_Descriptor* d = descriptor(index);
-        SANE_Word word = d->type == SANE_TYPE_FIXED ? SANE_FIX(value) : static_cast<SANE_Word>(std::lround(value));
+        SANE_Word word =
+            d->type == SANE_TYPE_FIXED ? SANE_FIX(value) : static_cast<SANE_Word>(std::lround(value));
         return control(name, SANE_ACTION_SET_VALUE, &word);
     }
 
@@ -624,7 +639,9 @@ private:
         if (index < 0)
             return std::nullopt;
         const SANE_Option_Descriptor* d = descriptor(index);
-        const auto value = [d](SANE_Word w) { return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w); };
+        const auto value = [d](SANE_Word w) {
+            return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : static_cast<double>(w);
+        };
         if (d->constraint_type == SANE_CONSTRAINT_RANGE && d->constraint.range != nullptr)
             return value(d->constraint.range->max);
         if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list != nullptr) {
@@ -669,8 +686,10 @@ private:
     {
         SourceSnapshot s;
         s.name = name;
-        s.areaWidth = static_cast<int32_t>(std::lround(rangeMax(SANE_NAME_SCAN_BR_X).value_or(0) * kWindowUnits / kMmPerInch));
-        s.areaHeight = static_cast<int32_t>(std::lround(rangeMax(SANE_NAME_SCAN_BR_Y).value_or(0) * kWindowUnits / kMmPerInch));
+        s.areaWidth = static_cast<int32_t>(
+            std::lround(rangeMax(SANE_NAME_SCAN_BR_X).value_or(0) * kWindowUnits / kMmPerInch));
+        s.areaHeight = static_cast<int32_t>(
+            std::lround(rangeMax(SANE_NAME_SCAN_BR_Y).value_or(0) * kWindowUnits / kMmPerInch));
         s.maxResolution = static_cast<int32_t>(std::lround(rangeMax(SANE_NAME_SCAN_RESOLUTION).value_or(0)));
         s.lists16 = listsInt(SANE_NAME_BIT_DEPTH, 16);
         const std::vector<std::string> modes = texts(SANE_NAME_SCAN_MODE);
@@ -711,14 +730,19 @@ private:
     GeometryRecord readGeometry(const GeometryRecord& request)
     {
         GeometryRecord record = request;
-        const auto units = [](double mm) { return static_cast<int32_t>(std::lround(mm * kWindowUnits / kMmPerInch)); };
-        const double tlx = number(SANE_NAME_SCAN_TL_X).value_or(0), tly = number(SANE_NAME_SCAN_TL_Y).value_or(0);
-        const double brx = number(SANE_NAME_SCAN_BR_X).value_or(0), bry = number(SANE_NAME_SCAN_BR_Y).value_or(0);
+        const auto units = [](double mm) {
+            return static_cast<int32_t>(std::lround(mm * kWindowUnits / kMmPerInch));
+        };
+        const double tlx = number(SANE_NAME_SCAN_TL_X).value_or(0),
+                     tly = number(SANE_NAME_SCAN_TL_Y).value_or(0);
+        const double brx = number(SANE_NAME_SCAN_BR_X).value_or(0),
+                     bry = number(SANE_NAME_SCAN_BR_Y).value_or(0);
         record.left = units(tlx);
         record.top = units(tly);
         record.width = units(brx) - record.left;
         record.height = units(bry) - record.top;
-        const int32_t resolution = static_cast<int32_t>(std::lround(number(SANE_NAME_SCAN_RESOLUTION).value_or(0)));
+        const int32_t resolution =
+            static_cast<int32_t>(std::lround(number(SANE_NAME_SCAN_RESOLUTION).value_or(0)));
         record.xResolution = resolution;
         record.yResolution = resolution;
         SANE_Parameters parameters{};
@@ -733,7 +757,8 @@ private:
     std::optional<std::array<int32_t, 3>> gammaGeometry() const
     {
         std::optional<std::array<int32_t, 3>> geometry;
-        for (const char* name : {SANE_NAME_GAMMA_VECTOR_R, SANE_NAME_GAMMA_VECTOR_G, SANE_NAME_GAMMA_VECTOR_B}) {
+        for (const char* name :
+             {SANE_NAME_GAMMA_VECTOR_R, SANE_NAME_GAMMA_VECTOR_G, SANE_NAME_GAMMA_VECTOR_B}) {
             const int index = findOption(name);
             if (index < 0)
                 return std::nullopt;

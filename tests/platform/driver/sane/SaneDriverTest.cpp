@@ -110,7 +110,8 @@ protected:
                     // The backend rounds its square edges to the line or pixel on either side.
                     const bool edge = nearEdge(x, side) || nearEdge(y, side);
                     if (got != expected && !(edge && got == white - expected) && faults++ < 5)
-                        ADD_FAILURE() << "pixel " << x << ", " << y << " sample " << c << " is " << sample(x, y, c);
+                        ADD_FAILURE()
+                            << "pixel " << x << ", " << y << " sample " << c << " is " << sample(x, y, c);
                 }
         EXPECT_EQ(faults, 0);
     }
@@ -240,7 +241,13 @@ TEST_F(SaneDriverThread, ACancelFromTheClientsThreadEndsTheScanAtAnyMoment)
         rig.values.CoPostMessage(kIMcancelScan);
     };
 
-    enum Moment { kBeforeFirstRead, kInABlockedRead, kBetweenReads, kAfterTheLast };
+    enum Moment
+    {
+        kBeforeFirstRead,
+        kInABlockedRead,
+        kBetweenReads,
+        kAfterTheLast
+    };
     for (const Moment moment : {kBeforeFirstRead, kInABlockedRead, kBetweenReads, kAfterTheLast}) {
         SCOPED_TRACE(moment);
         std::mutex mutex;
