@@ -7,6 +7,10 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev pkgconf libleptonica-dev
+  libjpeg-dev libpng-dev libgif-dev libopenjp2-7-dev libqpdf-dev libexif-dev zlib1g-dev
+  # the real readers and tools that the save tests and the save benchmark use
+  libtiff-tools libjpeg-turbo-progs poppler-utils qpdf libimage-exiftool-perl imagemagick
+  libopenjp2-tools libvips-tools
 )
 
 missing=()

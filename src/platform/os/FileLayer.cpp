@@ -113,6 +113,53 @@ FileLayer::Space FileLayer::availableSpace(const std::filesystem::path& path) co
     return {static_cast<uint64_t>(*bytes), 0};
 }
 
+int FileLayer::rename(const std::filesystem::path& from, const std::filesystem::path& to) const
+{
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
+FileLayer::Entry FileLayer::inspect(const std::filesystem::path& path) const
+{
+    struct stat info
+    {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Entry{} : Entry{.error = errno};
+    return {.exists = true,
+            .regular = S_ISREG(info.st_mode),
+            .link = S_ISLNK(info.st_mode),
+            .mode = static_cast<uint32_t>(info.st_mode & 07777),
+            .size = static_cast<uint64_t>(info.st_size),
+            .error = 0};
+}
+
+int FileLayer::setMode(int fd, uint32_t mode) const
+{
+    return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int FileLayer::resize(int fd, uint64_t size) const
+{
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+uint32_t FileLayer::newFileMode()
+{
+    // The kernel reports the mask in /proc (setting it to read it would race with other threads).
+    uint32_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = value;
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return 0666U & ~mask;
+}
+
 const FileLayer& SystemFileLayer()
 {
     static const FileLayer layer;

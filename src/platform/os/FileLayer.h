@@ -47,6 +47,16 @@ public:
         uint64_t availableBytes = 0;
         int error = 0;
     };
+    /// What stands at a path, the path itself (a link is not followed).
+    struct Entry
+    {
+        bool exists = false;
+        bool regular = false; ///< a regular file
+        bool link = false;    ///< a symbolic link
+        uint32_t mode = 0;    ///< the permission bits (07777)
+        uint64_t size = 0;
+        int error = 0;        ///< 0 also when nothing stands there
+    };
 
     virtual ~FileLayer() = default;
 
@@ -70,6 +80,18 @@ public:
     /// Bytes available to this user on the volume that holds `path` (`AvailableDiskBytes`); EIO when the
     /// volume cannot be asked.
     virtual Space availableSpace(const std::filesystem::path& path) const;
+
+    /// Renames `from` over `to` in one step (rename(2)): an existing `to` is replaced, and when `to` is a
+    /// symbolic link the link itself is replaced, its target untouched.
+    virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
+    /// What stands at the path (lstat); a missing path is no error.
+    virtual Entry inspect(const std::filesystem::path& path) const;
+    /// Sets the permission bits of an open file (fchmod).
+    virtual int setMode(int fd, uint32_t mode) const;
+    /// Sets the length of an open file (ftruncate): cuts it, or extends it with a hole.
+    virtual int resize(int fd, uint64_t size) const;
+    /// The permission bits a new file gets from the process: 0666 less the umask.
+    static uint32_t newFileMode();
 };
 
 /// The layer over the real system; it has no state, so one instance serves every engine.
