@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -124,6 +125,10 @@ public:
     FileLayer::Moved readAll(std::span<std::byte> data, uint64_t offset) const;
     /// Closes the file; the errno of a failed close, 0 when it succeeded or none was open.
     int close();
+    /// Sets the file's length (cut, or extended with a hole); errno or 0.
+    int resize(uint64_t size) const { return isOpen() ? m_layer->resize(m_fd, size) : EBADF; }
+    /// Sets the file's permission bits; errno or 0.
+    int setMode(uint32_t mode) const { return isOpen() ? m_layer->setMode(m_fd, mode) : EBADF; }
 
 private:
     const FileLayer* m_layer = nullptr;
