@@ -395,11 +395,12 @@ Status TsaveToFileSequencer::saveThroughKit()
     if (m_status != kErrNone)
         return m_status;
     int32_t flags = append ? kKitSaveAppend : 0;
+    if (m_kitFormat == kKitJpeg || m_kitFormat == kKitJpegExif) // also for a JPEG that goes through a TIFF
+        if (CoGetValue(kIMjpegProgressive) != 0) // on every options record a JPEG save may receive
+            first.progressive = second.progressive = -1;
     if (kitFormat == kKitJpeg || kitFormat == kKitJpegExif) {
         if (deep && bitmap.sampleMode == 1)
             bitmap.sampleMode = 0;
-        if (CoGetValue(kIMjpegProgressive) != 0) // on every options record a JPEG save may receive
-            first.progressive = second.progressive = -1;
         if (kitFormat == kKitJpegExif)
             if (const int32_t tagged = writeSaveTags(); tagged != kKitOk)
                 return m_status = mapKitError(tagged);
