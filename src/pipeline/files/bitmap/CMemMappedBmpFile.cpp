@@ -57,6 +57,7 @@ Status CMemMappedBmpFile::create(const TimageMap& map, const std::filesystem::pa
     packHeader();
     const int64_t size = headerBytes() + int64_t{m_info.biHeight} * stride();
     int error = 0;
+    m_path = path;
     m_file = LayerFile::open(m_layer, path, FileLayer::Access::kWriteReplace, error);
     if (!m_file.isOpen())
         return mapErrno(error, kErrDriveUnavailable);
@@ -158,9 +159,14 @@ Status CMemMappedBmpFile::shrink(int32_t rows)
     const int32_t fullHeight = height();
     if (rows >= fullHeight)
         return kErrNone;
+    // The layer opens a file one way: the rows are read back through a reading handle of their own.
+    int error = 0;
+    const LayerFile reader = LayerFile::open(m_layer, m_path, FileLayer::Access::kRead, error);
+    if (!reader.isOpen())
+        return mapErrno(error, kErrLineRange);
     std::vector<std::byte> row(static_cast<size_t>(stride()));
     for (int32_t r = rows - 1; r >= 0; --r) {
-        const FileLayer::Moved read = m_file.readAll(row, static_cast<uint64_t>(rowFileOffset(r, fullHeight)));
+        const FileLayer::Moved read = reader.readAll(row, static_cast<uint64_t>(rowFileOffset(r, fullHeight)));
         if (read.error != 0)
             return mapErrno(read.error, kErrLineRange);
         if (read.bytes != row.size())
@@ -175,7 +181,7 @@ Status CMemMappedBmpFile::shrink(int32_t rows)
     packHeader();
     if (const Status header = writeHeader(); header != kErrNone)
         return header;
-    const int error = m_file.resize(static_cast<uint64_t>(headerBytes() + stride() * rows));
+    error = m_file.resize(static_cast<uint64_t>(headerBytes() + stride() * rows));
     return error != 0 ? mapErrno(error, kErrFileAccess) : kErrNone;
 }
 
