@@ -138,6 +138,24 @@ private:
     int32_t m_pulls = 0;
 };
 
+/// A pass-through stage that stops giving lines, without an error, after n pulls.
+class DryAfterPulls : public TransformSW
+{
+public:
+    DryAfterPulls(CollaboratorHub* hub, int32_t pulls) : TransformSW(hub), m_left(pulls) { setName("DryAfterPulls"); }
+
+protected:
+    Status postGetImage(int32_t* lines, TlineBuffer* /*buffer*/) override
+    {
+        if (m_left-- <= 0)
+            *lines = 0;
+        return kErrNone;
+    }
+
+private:
+    int32_t m_left;
+};
+
 // The closed formulas of the saved images.
 inline uint8_t tone(int64_t x, int64_t y, int64_t c)
 {

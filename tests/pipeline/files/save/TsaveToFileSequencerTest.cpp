@@ -310,6 +310,32 @@ TEST_F(TsaveToFileSequencerTest, ACancelOrAFullDiskDuringAnAppendKeepsTheEarlier
     EXPECT_TRUE(leftovers({"pages.tif", "pages.pdf"}).empty());
 }
 
+TEST_F(TsaveToFileSequencerTest, AChainThatRunsDryFailsTheSaveInsteadOfWritingAShortFile)
+{
+    storeImage(kFmtGray8, kW, kH, kImageGrey);
+    for (int32_t type : {kSaveKitFormat75, kSaveJpeg, kSaveKitFormat3}) {
+        DryAfterPulls dry(m_hub.hub(), 5);
+        m_pipe->extra = &dry;
+        EXPECT_EQ(save(out() / "short", type), kErrLineRange) << type;
+        m_pipe->extra = nullptr;
+        EXPECT_FALSE(std::filesystem::exists(out() / "short")) << type;
+    }
+    EXPECT_TRUE(leftovers().empty());
+}
+
+TEST_F(TsaveToFileSequencerTest, AReplacedFileKeepsItsMode)
+{
+    storeImage(kFmtGray8, kW, kH, kImageGrey);
+    const auto target = out() / "mode.png";
+    std::ofstream(target) << "old";
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(save(target, kSaveKitFormat75), kErrNone);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640U);
+    EXPECT_TRUE(oracle::readPng(target).has_value());
+}
+
 TEST_F(TsaveToFileSequencerTest, AppendingToADamagedFileFailsAndKeepsIt)
 {
     storeImage(kFmtGray8, kW, kH, kImageGrey);
