@@ -343,7 +343,7 @@ TEST_F(TsaveToFileSequencerTest, AppendingToADamagedFileFailsAndKeepsIt)
     for (const auto& [name, type] : std::vector<std::pair<std::string, int32_t>>{{"bad.tif", kSaveKitFormat3},
                                                                                  {"bad.pdf", kSavePdf}}) {
         const auto target = out() / name;
-        const std::string damaged = name == "bad.tif" ? std::string("II*\0\xFF\xFF\xFF\x7F garbage", 20)
+        const std::string damaged = name == "bad.tif" ? std::string("II*\0\xFF\xFF\xFF\x7F garbage", 16)
                                                       : std::string("%PDF-1.4\n1 0 obj broken");
         std::ofstream(target) << damaged;
         EXPECT_EQ(save(target, type), kErrKitSave) << name;
