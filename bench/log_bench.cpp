@@ -1,5 +1,7 @@
 // The cost of a log call that writes nothing: with logging off (the normal case, one atomic load), and
-// with logging on but the call's category off (a look at the settings file for every line).
+// with logging on but the call's category off (a settings lookup per line; the file itself is looked at
+// at most every 100 ms). The third row is one stat of the settings file, the cost that each such line
+// paid when every line looked at the file: the second row should stay well below it.
 
 #include "core/base/Log.h"
 
@@ -9,6 +11,7 @@
 #include <fstream>
 #include <stdlib.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -65,5 +68,16 @@ void BM_LogMessageCategoryOff(benchmark::State& state)
         vortal::LogMessage(vortal::LogCategory::Sequence, 3, "GetImage  Lines=%d   Accum=%d", i++, 4096);
 }
 BENCHMARK(BM_LogMessageCategoryOff);
+
+void BM_StatOfTheSettingsFile(benchmark::State& state)
+{
+    const BenchSettings settings("LogEnable=1\nLogLevel=3\nSequence=0\n");
+    const char* path = std::getenv("VORTAL_SETTINGS");
+    struct stat info
+    {};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(::stat(path, &info));
+}
+BENCHMARK(BM_StatOfTheSettingsFile);
 
 } // namespace

@@ -10,7 +10,8 @@ packages=(
   libjpeg-dev libpng-dev libgif-dev libopenjp2-7-dev libqpdf-dev libexif-dev zlib1g-dev
   # the real readers and tools that the save tests and the save benchmark use
   libtiff-tools libjpeg-turbo-progs poppler-utils qpdf libimage-exiftool-perl imagemagick
-  libopenjp2-tools libvips-tools
+  libopenjp2-tools
+  libvips-tools libvips-dev imagemagick-6.q16
 )
 
 missing=()

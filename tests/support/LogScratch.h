@@ -2,6 +2,8 @@
 
 #include "core/base/Log.h"
 #include "platform/os/FakeClock.h"
+#include "platform/os/Settings.h"
+#include "platform/os/SettingsFile.h"
 #include "support/ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,19 +25,23 @@ protected:
     {
         std::filesystem::create_directory(m_tmp);
         LogSetClock(&m_clock);
+        SetSettingsClock(&m_settingsClock);
     }
     ~LogScratch() override
     {
         writeSettings("");
         LogInit();
         LogSetClock(nullptr);
+        SetSettingsClock(nullptr);
     }
 
-    /// Replaces the settings file by the given lines of the engine's key.
-    void writeSettings(std::string_view values) const
+    /// Replaces the settings file by the given lines of the engine's key, and lets the time pass after
+    /// which the engine looks at the file again.
+    void writeSettings(std::string_view values)
     {
         m_scratch.replaceFile(m_settingsFile,
                               "[SOFTWARE\\Norvale\\Lumaset\\VortalExpress]\n" + std::string(values));
+        m_settingsClock.advance(SettingsFile::kCheckInterval);
     }
 
     /// Where the log files must be: "<TMPDIR>/vortalexpress-<uid>/VortalExpressLog".
@@ -56,6 +62,8 @@ protected:
     ScopedEnv m_settingsEnv;
     ScopedEnv m_tmpEnv;
     FakeClock m_clock;
+    /// Paces the looks at the settings file, apart from m_clock so that tests of timing see no jump.
+    FakeClock m_settingsClock;
 };
 
 } // namespace vortal::test

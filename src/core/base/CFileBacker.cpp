@@ -36,8 +36,16 @@ CFileBacker::~CFileBacker()
     RemoveBackingFile();
 }
 
+const FolderHandle& CFileBacker::Folder() const
+{
+    static const FolderHandle none;
+    return m_folder ? m_folder->handle : none;
+}
+
 void CFileBacker::SetDirectory(const std::filesystem::path& folder)
 {
+    if (folder != m_directory)
+        m_folder.reset();
     m_directory = folder;
     m_directorySet = true;
 }
@@ -49,14 +57,20 @@ Status CFileBacker::CreateBackingFile()
     if (!m_directorySet || m_directory.empty())
         return LogError(kErrInvalid, "CFileBacker: no directory for the backing file");
 
-    FileLayer::Created created = m_files.createUnique(m_directory, kFilePrefix, kFileSuffix);
-    if (created.path.empty()) {
+    if (!m_folder) {
+        std::shared_ptr<const PrivateFolder> folder = SharedPrivateFolder(m_directory);
+        if (!folder->ok())
+            return LogError(kErrTempFile, "CFileBacker: temporary folder refused: " + folder->refusal());
+        m_folder = std::move(folder);
+    }
+    FileLayer::Created created = m_files.createUnique(Folder(), m_prefix, kFileSuffix);
+    if (created.name.empty()) {
         const std::string text = "CFileBacker: cannot create a temporary file in " + m_directory.string() +
                                  ", errno " + std::to_string(created.error);
         return LogError(kErrTempFile, text);
     }
-    m_fileName = std::move(created.path);
-    m_shortName = m_fileName.filename().string();
+    m_fileName = m_directory / created.name;
+    m_shortName = std::move(created.name);
     m_fileCreated = true;
     m_fileHoldsMemory = false;
     LogBoth("CFileBacker Creating file %s", m_fileName.c_str());
@@ -87,7 +101,7 @@ Status CFileBacker::SpillToFile()
 Status CFileBacker::writeMemoryToFile()
 {
     int error = 0;
-    LayerFile file = LayerFile::open(m_files, m_fileName, FileLayer::Access::kWriteReplace, error);
+    LayerFile file = LayerFile::open(m_files, Folder(), m_shortName, FileLayer::Access::kWriteReplace, error);
     if (file.isOpen()) {
         const FileLayer::Moved written = file.writeAll(std::as_bytes(Memory()), 0);
         error = written.error;
@@ -113,7 +127,7 @@ void CFileBacker::RemoveBackingFile()
     if (!m_fileCreated)
         return;
     LogBoth("CFileBacker Deleting file %s", m_fileName.c_str());
-    (void)m_files.remove(m_fileName); // a file that cannot be deleted is left to the stale clean-up
+    (void)m_files.remove(Folder(), m_shortName); // a file that cannot be deleted is left to the clean-up
     m_fileCreated = false;
     m_fileHoldsMemory = false;
     m_fileName.clear();

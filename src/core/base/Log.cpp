@@ -114,7 +114,12 @@ void LogInit()
         state.enabled.store(false, std::memory_order_release);
         return;
     }
-    std::filesystem::path folder = PrivateTempSubfolder(kLogFolderName);
+    const PrivateFolder refusedOrMade = PrivateTempSubfolder(kLogFolderName);
+    // A refused log folder cannot be logged into: it is told on standard error, once for each start.
+    if (!refusedOrMade.ok())
+        std::fprintf(stderr, "VortalExpress: log folder refused, logging is off: %s\n",
+                     refusedOrMade.refusal().c_str());
+    std::filesystem::path folder = refusedOrMade.usablePath();
     const uint32_t level = GetRegistryDword(kLogLevelSetting);
     std::lock_guard lock(state.mutex);
     state.folder = std::move(folder);

@@ -6,6 +6,7 @@
 #include "core/images/CImageRecord.h"
 #include "platform/os/FileLayer.h"
 #include "platform/os/FolderHandle.h"
+#include "platform/os/TempFolder.h"
 
 #include <algorithm>
 #include <array>
@@ -15,9 +16,6 @@ namespace {
 
 constexpr std::array<int32_t, 5> kPublished = {kIMtempDirName, kIMimageString, kIMimageKind, kIMimageCount,
                                                kIMimageIdList};
-
-/// Tries at making and locking the own temporary folder; each retry follows a clean-up that removed it.
-constexpr int32_t kFolderAttempts = 4;
 
 uint32_t nextCandidate(uint32_t id)
 {
@@ -92,18 +90,20 @@ const std::filesystem::path& CImageBase::tempDirName()
     if (m_tempDirNamed)
         return m_tempDirName;
     m_tempDirNamed = true;
-    m_baseFolder = m_plan.base.empty() ? EngineTempFolder() : m_plan.base;
+    m_base = m_plan.base.empty() ? EngineTempFolder() : EnsurePrivateFolder(m_plan.base);
+    m_baseFolder = m_base.usablePath();
     LogMessage(LogCategory::Pipelines, 3, "CImageBase::tempDirName() m_TempDirectoryName =  %s",
                m_baseFolder.parent_path().c_str());
     LogMessage(LogCategory::Pipelines, 3,
                "CImageBase::tempDirName(), appending VTXTemp: m_TempDirectoryName =  %s",
                m_baseFolder.c_str());
-    if (m_baseFolder.empty())
+    if (m_baseFolder.empty()) {
+        (void)LogError(kErrTempFile, "temporary folder refused: " + m_base.refusal());
         return m_tempDirName;
-    m_tempDirName = m_baseFolder / m_plan.processName;
+    }
     LogMessage(LogCategory::Pipelines, 3,
                "CImageBase::tempDirName(), appending procStr: m_TempDirectoryName =  %s",
-               m_tempDirName.c_str());
+               (m_baseFolder / m_plan.processName).c_str());
     cleanupTempDirectories(true);
     return m_tempDirName;
 }
@@ -113,7 +113,13 @@ bool CImageBase::createTempDirectory()
     if (m_tempDirName.empty())
         return false;
     const bool existed = FolderHandle::open(m_tempDirName).isOpen();
-    return EnsureOwnPrivateFolder(m_tempDirName) && !existed;
+    const PrivateFolder folder = EnsurePrivateFolder(m_tempDirName);
+    if (!folder.ok()) {
+        (void)LogError(kErrTempFile, "temporary folder refused: " + folder.refusal());
+        m_tempDirName.clear();
+        return false;
+    }
+    return !existed;
 }
 
 void CImageBase::cleanupTempDirectories(bool atStart)
@@ -122,14 +128,13 @@ void CImageBase::cleanupTempDirectories(bool atStart)
         return;
     const TempFolderCleanup cleanup(m_baseFolder, m_plan.processName, CurrentUserId(), m_plan.check);
     if (!atStart) {
-        cleanup.removeAtEnd(m_ownLock);
+        cleanup.removeAtEnd(m_ownFolder.lock());
         return;
     }
-    // Another process's clean-up may have locked the new folder first (it looked unused) and removed it
-    // while this engine waited for the lock; the folder is then made and locked again.
-    for (int32_t attempt = 0; attempt < kFolderAttempts && !m_ownLock.isHeld(); ++attempt) {
-        (void)createTempDirectory();
-        m_ownLock = ProcessLock::holdShared(FolderHandle::open(m_tempDirName), kProcessLockFileName);
+    if (!m_ownFolder.isHeld()) {
+        // Empty when the folder could not be made or locked (the reason is logged).
+        m_ownFolder = HoldProcessFolder(m_base, m_plan.processName);
+        m_tempDirName = m_ownFolder.path();
     }
     cleanup.removeStale();
 }

@@ -3,6 +3,7 @@
 #include "core/base/cCollaborator.h"
 #include "pipeline/frame/Tpipe.h"
 #include "core/base/ImageLevels.h"
+#include "core/base/ProcessTempFolder.h"
 #include "core/images/TempFolderCleanup.h"
 #include "core/images/TslotOwner.h"
 #include "platform/os/ProcessLock.h"
@@ -75,17 +76,19 @@ public:
     Tpipe* findPipe(uint32_t imageId) const { return m_pipes.find(imageId); }
     void deletePipe(uint32_t imageId);
 
-    /// The temporary folder, named, made and cleaned on the first call; empty when it is refused.
+    /// The temporary folder, named, made, locked and cleaned on the first call; empty when it is refused or
+    /// could not be made or locked (the reason is logged).
     const std::filesystem::path& tempDirName();
     /// The folder that holds the process folders (set by the first tempDirName).
     const std::filesystem::path& baseFolder() const { return m_baseFolder; }
-    /// Makes the temporary folder; true when it was made now.
+    /// Makes the temporary folder; true when it was made now. A refused folder is logged and the name
+    /// emptied.
     bool createTempDirectory();
     /// At start: makes the own folder, holds its lock and removes stale folders. At the end: also the own
     /// folder, releasing its lock last.
     void cleanupTempDirectories(bool atStart);
     /// True while this engine holds the lock on its temporary folder.
-    bool holdsFolderLock() const { return m_ownLock.isHeld(); }
+    bool holdsFolderLock() const { return m_ownFolder.isHeld(); }
 
     /// The next id candidate (for tests of the wrap).
     void setNextId(uint32_t next) { m_nextId = next; }
@@ -96,8 +99,9 @@ private:
     std::filesystem::path m_tempDirName;
     bool m_tempDirNamed = false;
     std::filesystem::path m_baseFolder;
+    PrivateFolder m_base;
     TempFolderPlan m_plan;
-    ProcessLock m_ownLock;
+    ProcessFolder m_ownFolder;
     TslotOwner<CImageRecord> m_records;
     TslotOwner<Tpipe> m_pipes;
     uint32_t m_nextId = 1;

@@ -91,7 +91,7 @@ bool StageDiagnostics::isDumpEnabled(std::string_view stageName, std::string_vie
 std::filesystem::path StageDiagnostics::makeDumpFileName(const std::filesystem::path& folder,
                                                          std::string_view stageName, std::string_view suffix)
 {
-    if (folder.empty() || !EnsureOwnPrivateFolder(folder))
+    if (folder.empty() || !EnsurePrivateFolder(folder).ok())
         return {};
     const auto nameFor = [&](int32_t index) {
         char digits[8];
@@ -113,7 +113,7 @@ std::filesystem::path StageDiagnostics::dumpFolder() const
 {
     if (!m_dumpFolder.empty())
         return m_dumpFolder;
-    const std::filesystem::path base = PrivateTempFolder();
+    const std::filesystem::path base = PrivateTempFolder().usablePath();
     return base.empty() ? std::filesystem::path{} : base / kDebugFolderName;
 }
 

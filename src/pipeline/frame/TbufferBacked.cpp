@@ -109,7 +109,7 @@ Status TbufferBacked::startWriting()
     if (const Status created = CreateBackingFile(); created != kErrNone)
         return LogError(kErrOpenFailed, "Tried to create file " + fileNameText());
     int error = 0;
-    m_file = LayerFile::open(Files(), FileName(), FileLayer::Access::kWriteReplace, error);
+    m_file = LayerFile::open(Files(), Folder(), ShortName(), FileLayer::Access::kWriteReplace, error);
     if (!m_file.isOpen())
         return LogError(kErrOpenFailed, "Tried to create file " + fileNameText());
     m_open = OpenFor::kWriting;
@@ -184,7 +184,7 @@ Status TbufferBacked::endWritingBeforeRead()
 Status TbufferBacked::openForReading(const char* context, int64_t line)
 {
     int error = 0;
-    m_file = LayerFile::open(Files(), FileName(), FileLayer::Access::kRead, error);
+    m_file = LayerFile::open(Files(), Folder(), ShortName(), FileLayer::Access::kRead, error);
     if (!m_file.isOpen()) {
         const std::string text =
             line >= 0 ? formatted("%s %s to set line num %lld", context, FileName().c_str(), asLong(line))

@@ -35,24 +35,41 @@ TimageSpool::~TimageSpool()
     removeFile();
 }
 
-std::filesystem::path TimageSpool::folder() const
+std::filesystem::path TimageSpool::folder()
 {
-    return m_folder.empty() ? ProcessTempFolder() : m_folder;
+    if (m_folder.empty()) {
+        if (!m_processFolder.isHeld())
+            m_processFolder = ProcessTempFolder(); // logs a refusal
+        return m_processFolder.path();
+    }
+    if (!m_givenFolder.ok()) {
+        m_givenFolder = EnsurePrivateFolder(m_folder, CurrentUserId(), WhenAbsent::kRefuse);
+        if (!m_givenFolder.ok())
+            (void)LogError(kErrTempFile, "TImageSpool: temporary folder refused: " + m_givenFolder.refusal());
+    }
+    return m_givenFolder.usablePath();
 }
 
-std::filesystem::path TimageSpool::tempFileName() const
+const FolderHandle& TimageSpool::folderHandle() const
+{
+    return m_folder.empty() ? m_processFolder.handle() : m_givenFolder.handle;
+}
+
+std::filesystem::path TimageSpool::tempFileName()
 {
     const std::filesystem::path where = folder();
     if (where.empty())
         return {};
-    return m_files.createUnique(where, kFilePrefix, kFileSuffix).path;
+    const FileLayer::Created created = m_files.createUnique(folderHandle(), kFilePrefix, kFileSuffix);
+    return created.name.empty() ? std::filesystem::path() : where / created.name;
 }
 
 void TimageSpool::removeFile()
 {
     if (!m_fileName.empty())
-        (void)m_files.remove(m_fileName); // a file that cannot be deleted is left to the stale clean-up
+        (void)m_files.remove(folderHandle(), m_shortName); // one that cannot go is left to the clean-up
     m_fileName.clear();
+    m_shortName.clear();
 }
 
 Status TimageSpool::configure(int32_t)
@@ -99,10 +116,18 @@ Status TimageSpool::startFile()
     (void)m_image->resize(0);
     m_tiff.reset();
     removeFile();
+    const std::filesystem::path where = folder();
+    if (where.empty())
+        return kErrTempFile; // the refusal is logged
     m_fileName = tempFileName();
     if (m_fileName.empty())
-        return LogError(kErrTempFile, "TImageSpool: no spool file in " + folder().string());
-    m_tiff = std::make_unique<TtiffFile>(m_fileName, kTiffLittleEndian, TiffOpenMode::kCreate);
+        return LogError(kErrTempFile, "TImageSpool: no spool file in " + where.string());
+    m_shortName = m_fileName.filename().string();
+    // The codec opens by path: it is given one through the open folder, so that it writes into the
+    // folder that was checked whatever stands at the folder's own path by now.
+    const std::filesystem::path throughFolder = folderHandle().entryPath(m_shortName);
+    m_tiff = std::make_unique<TtiffFile>(throughFolder.empty() ? m_fileName : throughFolder, kTiffLittleEndian,
+                                         TiffOpenMode::kCreate);
     if (!m_tiff->isOpen())
         return LogError(kErrNoMemory, "TImageSpool: cannot create " + m_fileName.string());
     m_tiff->setImageWidth(m_inMap.width());

@@ -2,6 +2,7 @@
 
 #include "pipeline/frame/TlineBuffer.h"
 #include "pipeline/frame/TransformSW.h"
+#include "core/base/ProcessTempFolder.h"
 #include "platform/os/FileLayer.h"
 
 #include <cstdint>
@@ -49,8 +50,9 @@ public:
     Status configure(int32_t purpose) override;
     Status getImage(int32_t* lines, TlineBuffer* buffer) override;
 
-    /// Makes a new, empty spool file with a unique name; empty when that fails.
-    std::filesystem::path tempFileName() const;
+    /// Makes a new, empty spool file with a unique name in the spool folder (held open from the first
+    /// need on, and for a folder of its own also locked as a process folder); empty when that fails.
+    std::filesystem::path tempFileName();
     /// The spool file of the running job; empty when none.
     const std::filesystem::path& fileName() const { return m_fileName; }
     /// True when the current job's image goes to a file rather than memory.
@@ -70,12 +72,18 @@ private:
     [[nodiscard]] Status startFile();
     [[nodiscard]] Status deliver(int32_t lines, TlineBuffer* buffer);
     bool wantsToWork() const;
-    std::filesystem::path folder() const;
+    /// The spool folder's path, held from here on; empty when it is refused (the reason is logged).
+    std::filesystem::path folder();
+    const FolderHandle& folderHandle() const;
     void removeFile();
 
     const FileLayer& m_files;
     std::filesystem::path m_folder;
+    /// The folder handed in, held once checked; or else the process folder, held.
+    PrivateFolder m_givenFolder;
+    ProcessFolder m_processFolder;
     std::filesystem::path m_fileName;
+    std::string m_shortName;
     std::unique_ptr<TtiffFile> m_tiff;
     std::unique_ptr<TlineBuffer> m_image;
     int16_t m_autoSharpen = 0;

@@ -242,8 +242,9 @@ std::span<const uint8_t> RowReader::rowRgb8()
 int32_t OutputFile::open(const std::filesystem::path& path, bool keep)
 {
     int error = 0;
-    m_file = LayerFile::open(m_layer, path, keep ? FileLayer::Access::kWrite : FileLayer::Access::kWriteReplace,
-                             error);
+    const FilePlace place = FilePlace::of(path);
+    m_file = LayerFile::open(m_layer, place.folder, place.name,
+                             keep ? FileLayer::Access::kWrite : FileLayer::Access::kWriteReplace, error);
     if (!m_file.isOpen()) {
         m_error = error;
         return kKitFileOpen;
@@ -300,6 +301,12 @@ int32_t OutputFile::finish()
     if (m_error == 0)
         m_error = closeError;
     return flushed && closeError == 0 ? kKitOk : kKitFileWrite;
+}
+
+uint64_t existingSize(const FileLayer& layer, const std::filesystem::path& path)
+{
+    const FilePlace place = FilePlace::of(path);
+    return place.isOpen() ? layer.inspect(place.folder, place.name).size : 0;
 }
 
 int32_t dpiToPerMetre(int32_t dpi)

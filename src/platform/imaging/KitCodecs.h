@@ -128,6 +128,9 @@ int32_t encodeJpeg(const SaveJob& job, OutputFile& out, bool withExif);
 /// The Exif APP1 payload ("Exif\0\0" and the TIFF structure) of the tags; empty when there are none.
 std::vector<uint8_t> buildExif(const std::map<int32_t, std::vector<uint8_t>>& tags);
 
+/// Bytes of the file at the path; 0 when there is none.
+uint64_t existingSize(const FileLayer& layer, const std::filesystem::path& path);
+
 /// Pixels per metre of a dpi value.
 int32_t dpiToPerMetre(int32_t dpi);
 

@@ -26,24 +26,33 @@ constexpr int32_t kDefaultDpi = 72;
 class SideFile
 {
 public:
-    SideFile(const FileLayer& layer, const std::filesystem::path& beside) : m_layer(layer)
+    SideFile(const FileLayer& layer, const std::filesystem::path& beside)
+        : m_layer(layer), m_place(FilePlace::of(beside))
     {
-        const FileLayer::Created made = layer.createUnique(beside.parent_path(), ".vortal-kit-", ".tmp");
-        m_path = made.path;
+        m_name = layer.createUnique(m_place.folder, ".vortal-kit-", ".tmp").name;
     }
     ~SideFile()
     {
-        if (!m_path.empty())
-            (void)m_layer.remove(m_path);
+        if (!m_name.empty())
+            (void)m_layer.remove(m_place.folder, m_name);
     }
     SideFile(const SideFile&) = delete;
     SideFile& operator=(const SideFile&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-    void keep() { m_path.clear(); }
+    bool made() const { return !m_name.empty(); }
+    std::filesystem::path path() const { return m_place.pathOf(m_name); }
+    /// Renames the side file over the file it stands beside.
+    int renameOver()
+    {
+        const int error = m_layer.rename(m_place.folder, m_name, m_place.name);
+        if (error == 0)
+            m_name.clear();
+        return error;
+    }
 
 private:
     const FileLayer& m_layer;
-    std::filesystem::path m_path;
+    FilePlace m_place;
+    std::string m_name;
 };
 
 /// qpdf's output into an OutputFile; a failed write stops qpdf with an exception.
@@ -72,7 +81,8 @@ public:
     void provideStreamData(QPDFObjGen const& /*og*/, Pipeline* pipeline) override
     {
         int error = 0;
-        LayerFile file = LayerFile::open(m_layer, m_path, FileLayer::Access::kRead, error);
+        const FilePlace place = FilePlace::of(m_path);
+        LayerFile file = LayerFile::open(m_layer, place.folder, place.name, FileLayer::Access::kRead, error);
         if (!file.isOpen())
             throw std::runtime_error("image data lost");
         std::vector<std::byte> chunk(kChunk);
@@ -143,11 +153,11 @@ int32_t savePdf(const SaveJob& job)
     const bool bilevel = job.format == kKitPdfBilevel;
     if (bilevel && rows.kind() != RowKind::kBilevel)
         return kKitFormat;
-    const bool append = (job.flags & kKitSaveAppend) != 0 && job.layer.inspect(job.path).size > 0;
+    const bool append = (job.flags & kKitSaveAppend) != 0 && existingSize(job.layer, job.path) > 0;
 
     // 1. The image, encoded into a file of its own: the PDF's stream data comes from there.
     SideFile image(job.layer, job.path);
-    if (image.path().empty())
+    if (!image.made())
         return kKitFileOpen;
     uint64_t imageBytes = 0;
     {
@@ -207,8 +217,8 @@ int32_t savePdf(const SaveJob& job)
         // 3. The whole document written anew: over the file itself when new, else beside it and then
         // renamed over it (qpdf reads the old file while it writes).
         SideFile rewritten(job.layer, job.path);
-        const std::filesystem::path& target = append ? rewritten.path() : job.path;
-        if (target.empty())
+        const std::filesystem::path target = append ? rewritten.path() : job.path;
+        if (append && !rewritten.made())
             return kKitFileOpen;
         OutputFile out(job.layer);
         if (const int32_t opened = out.open(target, false); opened != kKitOk)
@@ -226,11 +236,8 @@ int32_t savePdf(const SaveJob& job)
         }
         if (const int32_t finished = out.finish(); finished != kKitOk)
             return finished;
-        if (append) {
-            if (job.layer.rename(target, job.path) != 0)
-                return kKitFileWrite;
-            rewritten.keep();
-        }
+        if (append && rewritten.renameOver() != 0)
+            return kKitFileWrite;
         return kKitOk;
     } catch (const std::bad_alloc&) {
         return kKitNoMemory;

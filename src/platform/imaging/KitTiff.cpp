@@ -91,9 +91,10 @@ std::unique_ptr<TIFF, TiffCloser> openTiff(const FileLayer& layer, const std::fi
                                            const char* mode, TiffClient& client, int32_t& result)
 {
     const bool reading = mode[0] == 'r';
-    const FileLayer::Entry entry = layer.inspect(path);
+    const FilePlace place = FilePlace::of(path);
+    const FileLayer::Entry entry = layer.inspect(place.folder, place.name);
     int error = 0;
-    client.file = LayerFile::open(layer, path,
+    client.file = LayerFile::open(layer, place.folder, place.name,
                                   reading ? FileLayer::Access::kRead
                                           : (mode[0] == 'a' ? FileLayer::Access::kWrite
                                                             : FileLayer::Access::kWriteReplace),
@@ -104,7 +105,7 @@ std::unique_ptr<TIFF, TiffCloser> openTiff(const FileLayer& layer, const std::fi
     }
     client.size = mode[0] == 'w' ? 0 : entry.size;
     if (mode[0] == 'a') {
-        client.reader = LayerFile::open(layer, path, FileLayer::Access::kRead, error);
+        client.reader = LayerFile::open(layer, place.folder, place.name, FileLayer::Access::kRead, error);
         if (!client.reader.isOpen()) {
             result = kKitFileOpen;
             return nullptr;
@@ -125,7 +126,7 @@ int32_t saveTiff(const SaveJob& job)
 {
     RowReader& rows = job.rows;
     // A page is added to a file that holds some; an empty file is written anew.
-    const bool append = (job.flags & kKitSaveAppend) != 0 && job.layer.inspect(job.path).size > 0;
+    const bool append = (job.flags & kKitSaveAppend) != 0 && existingSize(job.layer, job.path) > 0;
     const bool cmyk = job.format == kKitTiffCmyk;
     const bool lzw = job.format == kKitTiffLzw;
     RowKind kind = rows.kind();

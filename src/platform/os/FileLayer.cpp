@@ -1,7 +1,7 @@
 #include "platform/os/FileLayer.h"
 
 #include "platform/os/DiskSpace.h"
-#include "platform/os/TempFolder.h"
+#include "platform/os/FolderHandle.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,7 +35,7 @@ int flagsFor(FileLayer::Access access)
     case FileLayer::Access::kRead:
         return O_RDONLY;
     case FileLayer::Access::kWriteReplace:
-        return O_WRONLY | O_TRUNC;
+        return O_WRONLY; // emptied once the file is known to be this user's
     case FileLayer::Access::kWrite:
         return O_WRONLY;
     }
@@ -44,16 +44,18 @@ int flagsFor(FileLayer::Access access)
 
 } // namespace
 
-FileLayer::Created FileLayer::createUnique(const std::filesystem::path& folder, std::string_view prefix,
+FileLayer::Created FileLayer::createUnique(const FolderHandle& folder, std::string_view prefix,
                                            std::string_view suffix) const
 {
+    if (!folder.isOpen())
+        return {{}, EBADF};
     std::random_device seed;
     const uint32_t start = seed() % kUniqueCount;
     for (uint32_t tried = 0; tried < kUniqueCount; ++tried) {
         const uint32_t unique = kFirstUnique + (start + tried) % kUniqueCount;
-        std::filesystem::path candidate =
-            folder / (std::string(prefix) + hexText(unique) + std::string(suffix));
-        const int fd = ::open(candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | kFlagsAlways, kPrivateFileMode);
+        std::string candidate = std::string(prefix) + hexText(unique) + std::string(suffix);
+        const int fd = ::openat(folder.descriptor(), candidate.c_str(), O_CREAT | O_EXCL | O_RDWR | kFlagsAlways,
+                                kPrivateFileMode);
         if (fd >= 0) {
             ::close(fd);
             return {std::move(candidate), 0};
@@ -64,15 +66,29 @@ FileLayer::Created FileLayer::createUnique(const std::filesystem::path& folder, 
     return {{}, EEXIST};
 }
 
-FileLayer::Opened FileLayer::open(const std::filesystem::path& path, Access access) const
+FileLayer::Opened FileLayer::open(const FolderHandle& folder, const std::string& name, Access access) const
 {
-    const int fd = ::open(path.c_str(), flagsFor(access) | kFlagsAlways);
+    if (!folder.isOpen())
+        return {-1, EBADF};
+    // Non-blocking, so that a FIFO in the file's place cannot hold the open; the flag is taken off again,
+    // and a file to replace is emptied, once the file is known to be a regular one of this user.
+    const int fd = ::openat(folder.descriptor(), name.c_str(), flagsFor(access) | kFlagsAlways | O_NONBLOCK);
     if (fd < 0)
         return {-1, errno};
     struct stat info
     {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        const int error = errno != 0 ? errno : EINVAL;
+    int error = 0;
+    if (::fstat(fd, &info) != 0)
+        error = errno;
+    else if (!S_ISREG(info.st_mode))
+        error = EINVAL;
+    else if (info.st_uid != CurrentUserId())
+        error = EPERM;
+    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = errno;
+    else if (access == Access::kWriteReplace && ::ftruncate(fd, 0) != 0)
+        error = errno;
+    if (error != 0) {
         ::close(fd);
         return {-1, error};
     }
@@ -100,9 +116,11 @@ int FileLayer::close(int fd) const
     return ::close(fd) == 0 ? 0 : errno;
 }
 
-int FileLayer::remove(const std::filesystem::path& path) const
+int FileLayer::remove(const FolderHandle& folder, const std::string& name) const
 {
-    return ::unlink(path.c_str()) == 0 ? 0 : errno;
+    if (!folder.isOpen())
+        return EBADF;
+    return ::unlinkat(folder.descriptor(), name.c_str(), 0) == 0 ? 0 : errno;
 }
 
 FileLayer::Space FileLayer::availableSpace(const std::filesystem::path& path) const
@@ -113,16 +131,20 @@ FileLayer::Space FileLayer::availableSpace(const std::filesystem::path& path) co
     return {static_cast<uint64_t>(*bytes), 0};
 }
 
-int FileLayer::rename(const std::filesystem::path& from, const std::filesystem::path& to) const
+int FileLayer::rename(const FolderHandle& folder, const std::string& from, const std::string& to) const
 {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (!folder.isOpen())
+        return EBADF;
+    return ::renameat(folder.descriptor(), from.c_str(), folder.descriptor(), to.c_str()) == 0 ? 0 : errno;
 }
 
-FileLayer::Entry FileLayer::inspect(const std::filesystem::path& path) const
+FileLayer::Entry FileLayer::inspect(const FolderHandle& folder, const std::string& name) const
 {
+    if (!folder.isOpen())
+        return {.error = EBADF};
     struct stat info
     {};
-    if (::lstat(path.c_str(), &info) != 0)
+    if (::fstatat(folder.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT || errno == ENOTDIR ? Entry{} : Entry{.error = errno};
     return {.exists = true,
             .regular = S_ISREG(info.st_mode),
@@ -130,6 +152,25 @@ FileLayer::Entry FileLayer::inspect(const std::filesystem::path& path) const
             .mode = static_cast<uint32_t>(info.st_mode & 07777),
             .size = static_cast<uint64_t>(info.st_size),
             .error = 0};
+}
+
+FilePlace FilePlace::of(const std::filesystem::path& file)
+{
+    FilePlace place;
+    const std::filesystem::path name = file.filename();
+    if (name.empty() || name == "." || name == "..")
+        return place;
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+    if (error)
+        return place;
+    place.folder = FolderHandle::open(resolved);
+    place.name = name.string();
+    place.m_folderPath = resolved;
+    return place;
 }
 
 int FileLayer::setMode(int fd, uint32_t mode) const
@@ -184,10 +225,10 @@ LayerFile::~LayerFile()
     (void)close();
 }
 
-LayerFile LayerFile::open(const FileLayer& layer, const std::filesystem::path& path, FileLayer::Access access,
-                          int& error)
+LayerFile LayerFile::open(const FileLayer& layer, const FolderHandle& folder, const std::string& name,
+                          FileLayer::Access access, int& error)
 {
-    const FileLayer::Opened opened = layer.open(path, access);
+    const FileLayer::Opened opened = layer.open(folder, name, access);
     error = opened.error;
     return opened.fd >= 0 ? LayerFile(layer, opened.fd) : LayerFile();
 }
@@ -234,11 +275,6 @@ int LayerFile::close()
         return 0;
     const int error = m_layer->close(std::exchange(m_fd, -1));
     return error;
-}
-
-bool EnsureOwnPrivateFolder(const std::filesystem::path& folder)
-{
-    return EnsurePrivateFolder(folder, ::geteuid()) == PrivateFolderCheck::kOk;
 }
 
 std::string ProcessIdText()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/os/FolderHandle.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -10,9 +12,13 @@
 
 namespace vortal {
 
+
 /// The file operations of the engine's temporary storage, behind one interface so that tests can make
 /// them fail the way a real system does (a folder that refuses new files, a disk that fills up, a file
 /// shorter than expected) without mounting anything. The system layer calls POSIX directly.
+///
+/// Files are made, opened and removed by name relative to an open folder (the private folder held by
+/// its user), never through the folder's path again, and only files of this user are opened.
 ///
 /// Every operation answers an errno value (0 on success) instead of throwing. Files are plain descriptors
 /// owned by a `LayerFile`; the primitive reads and writes may move fewer bytes than asked for, exactly as
@@ -40,7 +46,7 @@ public:
     };
     struct Created
     {
-        std::filesystem::path path; ///< the new file's full path; empty on failure
+        std::string name; ///< the new file's name in its folder; empty on failure
         int error = 0;
     };
     struct Space
@@ -61,38 +67,57 @@ public:
 
     virtual ~FileLayer() = default;
 
-    /// Creates a new, empty file "<prefix><hex><suffix>" in `folder` and closes it again. The name is
-    /// chosen like the system's unique temporary names: one to four upper-case hexadecimal digits (1 to
+    /// Creates a new, empty file "<prefix><hex><suffix>" in the open `folder` and closes it again. The name
+    /// is chosen like the system's unique temporary names: one to four upper-case hexadecimal digits (1 to
     /// FFFF), starting at a random number and trying each in turn; each try is an exclusive creation
     /// (O_CREAT | O_EXCL | O_NOFOLLOW, mode 0600), so an existing file or link is never taken over.
-    /// EEXIST when every name is taken.
-    virtual Created createUnique(const std::filesystem::path& folder, std::string_view prefix,
+    /// EEXIST when every name is taken, EBADF when the folder is not open.
+    virtual Created createUnique(const FolderHandle& folder, std::string_view prefix,
                                  std::string_view suffix) const;
-    /// Opens an existing regular file.
-    virtual Opened open(const std::filesystem::path& path, Access access) const;
+    /// Opens the existing regular file `name` of the open `folder`. A file of another owner is refused
+    /// (EPERM), as is anything but a regular file.
+    virtual Opened open(const FolderHandle& folder, const std::string& name, Access access) const;
     /// One pwrite: writes up to data.size() bytes at offset.
     virtual Moved writeSome(int fd, std::span<const std::byte> data, uint64_t offset) const;
     /// One pread: reads up to data.size() bytes at offset; 0 bytes without error at the end of the file.
     virtual Moved readSome(int fd, std::span<std::byte> data, uint64_t offset) const;
     /// Closes the descriptor; a failed close can mean lost data (for example on a full network volume).
     virtual int close(int fd) const;
-    /// Removes a file (never a folder).
-    virtual int remove(const std::filesystem::path& path) const;
+    /// Removes the file `name` of the open `folder` (never a folder).
+    virtual int remove(const FolderHandle& folder, const std::string& name) const;
     /// Bytes available to this user on the volume that holds `path` (`AvailableDiskBytes`); EIO when the
     /// volume cannot be asked.
     virtual Space availableSpace(const std::filesystem::path& path) const;
 
-    /// Renames `from` over `to` in one step (rename(2)): an existing `to` is replaced, and when `to` is a
-    /// symbolic link the link itself is replaced, its target untouched.
-    virtual int rename(const std::filesystem::path& from, const std::filesystem::path& to) const;
-    /// What stands at the path (lstat); a missing path is no error.
-    virtual Entry inspect(const std::filesystem::path& path) const;
+    /// Renames `from` over `to`, both of the open `folder`, in one step (renameat): an existing `to` is
+    /// replaced, and when `to` is a symbolic link the link itself is replaced, its target untouched.
+    virtual int rename(const FolderHandle& folder, const std::string& from, const std::string& to) const;
+    /// What stands at `name` of the open `folder`, a link not followed; a missing name is no error.
+    virtual Entry inspect(const FolderHandle& folder, const std::string& name) const;
     /// Sets the permission bits of an open file (fchmod).
     virtual int setMode(int fd, uint32_t mode) const;
     /// Sets the length of an open file (ftruncate): cuts it, or extends it with a hole.
     virtual int resize(int fd, uint64_t size) const;
     /// The permission bits a new file gets from the process: 0666 less the umask.
     static uint32_t newFileMode();
+};
+
+/// A file given by a path, as its open folder and its name in it: the folder is the path's folder with
+/// every link in its path resolved (the user's own folders may be links), opened as `FolderHandle` opens
+/// folders. Not open when the folder cannot be had or the path names no file.
+struct FilePlace
+{
+    FolderHandle folder;
+    std::string name;
+    bool isOpen() const { return folder.isOpen() && !name.empty(); }
+    /// The place of `file`.
+    static FilePlace of(const std::filesystem::path& file);
+    /// The full path of `name` (or another name) in the folder, for code that opens by path.
+    std::filesystem::path path() const { return m_folderPath / name; }
+    std::filesystem::path pathOf(const std::string& other) const { return m_folderPath / other; }
+
+private:
+    std::filesystem::path m_folderPath;
 };
 
 /// The layer over the real system; it has no state, so one instance serves every engine.
@@ -111,9 +136,10 @@ public:
     LayerFile& operator=(const LayerFile&) = delete;
     ~LayerFile();
 
-    /// Opens `path` through `layer`; `error` holds the errno when the result is not open.
-    static LayerFile open(const FileLayer& layer, const std::filesystem::path& path, FileLayer::Access access,
-                          int& error);
+    /// Opens the file `name` of `folder` through `layer`; `error` holds the errno when the result is not
+    /// open.
+    static LayerFile open(const FileLayer& layer, const FolderHandle& folder, const std::string& name,
+                          FileLayer::Access access, int& error);
 
     bool isOpen() const { return m_fd >= 0; }
 
@@ -134,11 +160,6 @@ private:
     const FileLayer* m_layer = nullptr;
     int m_fd = -1;
 };
-
-/// Creates `folder` (one level) with mode 0700 for this user, or checks an existing one, following the
-/// rules of the private temporary folder (no link, owned by this user, narrowed to 0700). False when it
-/// is refused or cannot be made.
-[[nodiscard]] bool EnsureOwnPrivateFolder(const std::filesystem::path& folder);
 
 /// The id of this process in decimal, the name of its temporary folder.
 std::string ProcessIdText();

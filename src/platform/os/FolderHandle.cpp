@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <dirent.h>
+#include <string>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,14 @@ bool FolderHandle::removeFile(const std::string& name) const
 bool FolderHandle::removeFolder(const std::string& name) const
 {
     return m_fd >= 0 && ::unlinkat(m_fd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+std::filesystem::path FolderHandle::entryPath(const std::string& name) const
+{
+    static const bool procFolders = ::access("/proc/self/fd", X_OK) == 0;
+    if (m_fd < 0 || !procFolders)
+        return {};
+    return std::filesystem::path("/proc/self/fd") / std::to_string(m_fd) / name;
 }
 
 uint32_t CurrentUserId()

@@ -40,6 +40,8 @@ public:
 
     /// Opens a folder; not open when the path is missing, a link or not a folder.
     static FolderHandle open(const std::filesystem::path& folder);
+    /// Takes over an open folder descriptor (closed with the handle).
+    static FolderHandle adopt(int fd) { return FolderHandle(fd); }
     /// Opens the sub-folder `name`; not open when it is missing, a link or not a folder.
     FolderHandle openSub(const std::string& name) const;
 
@@ -57,6 +59,12 @@ public:
 
     /// The descriptor, for the other platform files that work relative to the folder.
     int descriptor() const { return m_fd; }
+
+    /// A path that reaches the entry `name` through this open folder ("/proc/self/fd/<n>/<name>"),
+    /// whatever has become of the folder's own path since it was opened, for code that can only open
+    /// files by path. Valid while the handle is open; empty when it is not open or the system offers no
+    /// such paths.
+    std::filesystem::path entryPath(const std::string& name) const;
 
 private:
     explicit FolderHandle(int fd) : m_fd(fd) {}

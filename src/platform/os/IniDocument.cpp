@@ -1,5 +1,6 @@
 #include "platform/os/IniDocument.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace vortal {
@@ -20,14 +21,45 @@ std::string_view trim(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
+char lowerAscii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 std::string lowerAscii(std::string_view text)
 {
     std::string lower(text);
     for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = lowerAscii(c);
     return lower;
 }
+
+/// The lower-case form of a name to look up, made in a buffer on the stack when it fits: settings are
+/// read for every log line, so a lookup makes no heap copy of the usual names.
+class LowerName
+{
+public:
+    explicit LowerName(std::string_view text)
+    {
+        if (text.size() > sizeof m_buffer) {
+            m_long = lowerAscii(text);
+            m_view = m_long;
+            return;
+        }
+        std::transform(text.begin(), text.end(), m_buffer, [](char c) { return lowerAscii(c); });
+        m_view = std::string_view(m_buffer, text.size());
+    }
+    LowerName(const LowerName&) = delete;
+    LowerName& operator=(const LowerName&) = delete;
+
+    std::string_view view() const { return m_view; }
+
+private:
+    static constexpr size_t kBufferBytes = 256;
+    char m_buffer[kBufferBytes];
+    std::string m_long;
+    std::string_view m_view;
+};
 
 /// The value of one digit in the base, or -1 when the character is not such a digit.
 int digitValue(char c, uint32_t base)
@@ -82,10 +114,10 @@ IniDocument IniDocument::parse(std::string_view text)
 
 const std::string* IniDocument::find(std::string_view section, std::string_view name) const
 {
-    const auto sectionAt = m_sections.find(lowerAscii(trim(section)));
+    const auto sectionAt = m_sections.find(LowerName(trim(section)).view());
     if (sectionAt == m_sections.end())
         return nullptr;
-    const auto valueAt = sectionAt->second.find(lowerAscii(trim(name)));
+    const auto valueAt = sectionAt->second.find(LowerName(trim(name)).view());
     return valueAt == sectionAt->second.end() ? nullptr : &valueAt->second;
 }
 

@@ -12,11 +12,11 @@ namespace vortal {
 /// Syntax, one item a line: "[section]" opens a section (a line that begins with '[' but does not end with
 /// ']' opens none: the values under it are ignored); "name=value" sets a value of the current section;
 /// a line whose first non-blank character is ';' or '#' is a comment; blank lines and lines of any other
-/// form are ignored. Blanks around section names, value names and values are dropped, as is one pair of
-/// double quotes around a whole value (so that a value can keep outer blanks). Line ends may be LF or CRLF
-/// and a leading UTF-8 byte-order mark is skipped. Section and value names compare without regard to ASCII
-/// case. When a name appears twice in one section, the first one counts. Values before the first section
-/// belong to the section with the empty name.
+/// form are ignored. Blanks (space, tab, CR, FF, VT) around section names, value names and values are
+/// dropped, as is one pair of double quotes around a whole value (so that a value can keep outer blanks).
+/// Line ends may be LF or CRLF and a leading UTF-8 byte-order mark is skipped. Section and value names
+/// compare without regard to ASCII case. When a name appears twice in one section, the first one counts.
+/// Values before the first section belong to the section with the empty name.
 class IniDocument
 {
 public:

@@ -27,6 +27,15 @@ const char* environment(const char* name)
     return value && *value ? value : nullptr;
 }
 
+/// The settings file of the environment now, as the text of its path, made without building a path
+/// object in the usual case (`$VORTAL_SETTINGS` set): settings are read for every log line.
+std::shared_ptr<const IniDocument> currentDocument()
+{
+    if (const char* explicitPath = environment(kSettingsVariable))
+        return sharedSettings().document(std::string_view(explicitPath));
+    return sharedSettings().document(SettingsFilePath());
+}
+
 } // namespace
 
 std::filesystem::path SettingsFilePath()
@@ -45,17 +54,22 @@ std::filesystem::path SettingsFilePath()
 
 uint32_t ReadSettingDword(std::string_view section, std::string_view name)
 {
-    return sharedSettings().document(SettingsFilePath())->dword(section, name);
+    return currentDocument()->dword(section, name);
 }
 
 std::string ReadSettingString(std::string_view section, std::string_view name)
 {
-    return sharedSettings().document(SettingsFilePath())->text(section, name);
+    return currentDocument()->text(section, name);
 }
 
 uint32_t GetRegistryDword(std::string_view name)
 {
     return ReadSettingDword(kEngineSettingsKey, name);
+}
+
+void SetSettingsClock(const Clock* clock)
+{
+    sharedSettings().setClock(clock ? *clock : SystemClock());
 }
 
 } // namespace vortal

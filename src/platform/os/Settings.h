@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/os/Clock.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -13,8 +15,9 @@ namespace vortal {
 /// The file is `$VORTAL_SETTINGS` when that is set and not empty, else
 /// `$XDG_CONFIG_HOME/vortalexpress/settings.ini`, with `$HOME/.config` in place of an unset or relative
 /// `$XDG_CONFIG_HOME`. The environment is looked at on every read. A missing file means every value is 0.
-/// Edits take effect on the next read; the file is parsed again only when it has changed. All functions
-/// are safe to call from any thread.
+/// Edits take effect within `SettingsFile::kCheckInterval` (a tenth of a second): the file is looked at at
+/// most that often, at once when its path changes, and parsed again only when it has changed. All
+/// functions are safe to call from any thread.
 
 /// The engine's own key: log, profile and error-simulation switches.
 inline constexpr std::string_view kEngineSettingsKey = "SOFTWARE\\Norvale\\Lumaset\\VortalExpress";
@@ -35,5 +38,9 @@ std::string ReadSettingString(std::string_view section, std::string_view name);
 
 /// A 32-bit value of the engine's own key (`kEngineSettingsKey`).
 uint32_t GetRegistryDword(std::string_view name);
+
+/// Sets the clock that paces the looks at the settings file; nullptr restores the system clock. For tests,
+/// which advance a fake clock past the interval instead of waiting. The clock must outlive its use.
+void SetSettingsClock(const Clock* clock);
 
 } // namespace vortal

@@ -13,6 +13,8 @@ namespace vortal {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
+/// Never waits for a writer (FIFO) or a device, never makes a terminal the controlling one.
+constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 int64_t nanoseconds(const timespec& time)
 {
@@ -21,7 +23,7 @@ int64_t nanoseconds(const timespec& time)
 
 } // namespace
 
-SettingsFile::Stamp SettingsFile::stampOf(const std::filesystem::path& path)
+SettingsFile::Stamp SettingsFile::stampOf(const std::string& path)
 {
     struct stat info
     {};
@@ -31,17 +33,23 @@ SettingsFile::Stamp SettingsFile::stampOf(const std::filesystem::path& path)
             static_cast<int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
 }
 
-std::shared_ptr<const IniDocument> SettingsFile::load(const std::filesystem::path& path, const Stamp& stamp)
+SettingsFile::Loaded SettingsFile::load(const std::string& path)
 {
-    if (stamp.size < 0 || static_cast<uintmax_t>(stamp.size) > kMaxBytes)
-        return std::make_shared<const IniDocument>();
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!file.valid())
-        return std::make_shared<const IniDocument>();
+    Loaded loaded{{}, std::make_shared<const IniDocument>()};
+    const UniqueFd file(::open(path.c_str(), kOpenFlags));
+    struct stat info
+    {};
+    if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return loaded;
+    // The stamp is that of the file actually opened, whatever stands at the path by now.
+    loaded.stamp = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+                    static_cast<int64_t>(info.st_size), nanoseconds(info.st_mtim), nanoseconds(info.st_ctim)};
+    if (info.st_size < 0 || static_cast<uintmax_t>(info.st_size) > kMaxBytes)
+        return loaded;
 
     // Read one byte more than the size looked at, so that a file that grew meanwhile is caught and read
-    // again on the next call (its stamp will differ).
-    std::string text(static_cast<size_t>(stamp.size) + 1, '\0');
+    // again on the next look (its stamp will differ).
+    std::string text(static_cast<size_t>(info.st_size) + 1, '\0');
     size_t filled = 0;
     while (filled < text.size()) {
         const ssize_t got = ::read(file.get(), text.data() + filled, text.size() - filled);
@@ -51,19 +59,36 @@ std::shared_ptr<const IniDocument> SettingsFile::load(const std::filesystem::pat
             break;
         filled += static_cast<size_t>(got);
     }
-    text.resize(std::min(filled, static_cast<size_t>(stamp.size)));
-    return std::make_shared<const IniDocument>(IniDocument::parse(text));
+    text.resize(std::min(filled, static_cast<size_t>(info.st_size)));
+    loaded.document = std::make_shared<const IniDocument>(IniDocument::parse(text));
+    return loaded;
 }
 
-std::shared_ptr<const IniDocument> SettingsFile::document(const std::filesystem::path& path)
+std::shared_ptr<const IniDocument> SettingsFile::document(std::string_view path)
 {
-    const Stamp stamp = stampOf(path);
-    std::lock_guard lock(m_mutex);
-    if (!m_document || stamp != m_stamp || path != m_path) {
-        m_document = load(path, stamp);
-        m_stamp = stamp;
-        m_path = path;
+    const std::chrono::nanoseconds now = m_clock.load(std::memory_order_acquire)->monotonic();
+    {
+        std::lock_guard lock(m_mutex);
+        // A clock that reads earlier than the last look (another clock put in) looks again.
+        if (m_document && path == m_path && now >= m_checkedAt && now - m_checkedAt < kCheckInterval)
+            return m_document;
     }
+    // The look and the read run outside the lock, so that a slow file holds up only its own reader.
+    const std::string named(path);
+    const Stamp stamp = stampOf(named);
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_document && path == m_path && stamp == m_stamp) {
+            m_checkedAt = now;
+            return m_document;
+        }
+    }
+    Loaded loaded = load(named);
+    std::lock_guard lock(m_mutex);
+    m_document = std::move(loaded.document);
+    m_stamp = loaded.stamp;
+    m_path = named;
+    m_checkedAt = now;
     return m_document;
 }
 

@@ -1,10 +1,11 @@
 #include "platform/os/TempFolder.h"
 
-#include "platform/os/UniqueFd.h"
-
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,41 +16,135 @@ namespace {
 constexpr mode_t kPrivateMode = 0700;
 /// Permission and special bits (set-user-id, set-group-id, sticky) of a mode.
 constexpr mode_t kModeBits = 07777;
+constexpr int kFolderOpenFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr const char* kTempRootVariable = "TMPDIR";
 constexpr const char* kDefaultTempRoot = "/tmp";
 constexpr std::string_view kFolderPrefix = "vortalexpress-";
 
-} // namespace
-
-PrivateFolderCheck EnsurePrivateFolder(const std::filesystem::path& folder, uid_t owner)
+bool isPlainName(std::string_view name)
 {
-    if (::mkdir(folder.c_str(), kPrivateMode) != 0 && errno != EEXIST)
-        return PrivateFolderCheck::kFailed;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+           name.find('\0') == std::string_view::npos;
+}
+
+/// The checks of a private folder, made relative to `at` (AT_FDCWD for a whole path).
+PrivateFolder ensureAt(int at, const char* name, std::filesystem::path path, uint32_t owner, WhenAbsent absent)
+{
+    PrivateFolder result;
+    result.path = std::move(path);
+    const auto fail = [&](PrivateFolderCheck check, int error = 0) {
+        result.check = check;
+        result.error = error;
+        result.handle = FolderHandle();
+        return std::move(result);
+    };
+    if (absent == WhenAbsent::kMake && ::mkdirat(at, name, kPrivateMode) != 0 && errno != EEXIST)
+        return fail(PrivateFolderCheck::kFailed, errno);
 
     struct stat info
     {};
-    if (::lstat(folder.c_str(), &info) != 0)
-        return PrivateFolderCheck::kFailed;
+    if (::fstatat(at, name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail(PrivateFolderCheck::kFailed, errno);
     if (S_ISLNK(info.st_mode))
-        return PrivateFolderCheck::kIsLink;
+        return fail(PrivateFolderCheck::kIsLink);
     if (!S_ISDIR(info.st_mode))
-        return PrivateFolderCheck::kNotFolder;
+        return fail(PrivateFolderCheck::kNotFolder);
 
-    // The path may have been replaced since lstat: decide on the folder actually opened, without
+    // The path may have been replaced since the look: decide on the folder actually opened, without
     // following a link in its place.
-    const UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!opened.valid()) {
-        if (errno == ELOOP)
-            return PrivateFolderCheck::kIsLink;
-        return errno == ENOTDIR ? PrivateFolderCheck::kNotFolder : PrivateFolderCheck::kFailed;
+    const int opened = ::openat(at, name, kFolderOpenFlags);
+    if (opened < 0) {
+        const int error = errno;
+        if (error == ELOOP)
+            return fail(PrivateFolderCheck::kIsLink);
+        return error == ENOTDIR ? fail(PrivateFolderCheck::kNotFolder) : fail(PrivateFolderCheck::kFailed, error);
     }
-    if (::fstat(opened.get(), &info) != 0)
-        return PrivateFolderCheck::kFailed;
+    result.handle = FolderHandle::adopt(opened);
+    if (::fstat(opened, &info) != 0)
+        return fail(PrivateFolderCheck::kFailed, errno);
     if (info.st_uid != owner)
-        return PrivateFolderCheck::kForeignOwner;
-    if ((info.st_mode & kModeBits) != kPrivateMode && ::fchmod(opened.get(), kPrivateMode) != 0)
-        return PrivateFolderCheck::kFailed;
-    return PrivateFolderCheck::kOk;
+        return fail(PrivateFolderCheck::kForeignOwner);
+    if ((info.st_mode & kModeBits) != kPrivateMode && ::fchmod(opened, kPrivateMode) != 0)
+        return fail(PrivateFolderCheck::kFailed, errno);
+    result.check = PrivateFolderCheck::kOk;
+    return result;
+}
+
+const char* reasonOf(PrivateFolderCheck check)
+{
+    switch (check) {
+    case PrivateFolderCheck::kOk:
+        return "";
+    case PrivateFolderCheck::kIsLink:
+        return "a symbolic link stands in its place";
+    case PrivateFolderCheck::kForeignOwner:
+        return "another user owns it";
+    case PrivateFolderCheck::kNotFolder:
+        return "something other than a folder stands in its place";
+    case PrivateFolderCheck::kFailed:
+        break;
+    }
+    return "it cannot be made or opened";
+}
+
+} // namespace
+
+std::string PrivateFolder::refusal() const
+{
+    if (ok())
+        return {};
+    std::string text = path.string() + ": " + reasonOf(check);
+    if (check == PrivateFolderCheck::kFailed && error != 0)
+        text += std::string(" (") + std::strerror(error) + ")";
+    return text;
+}
+
+PrivateFolder EnsurePrivateFolder(const std::filesystem::path& folder, uint32_t owner, WhenAbsent absent)
+{
+    return ensureAt(AT_FDCWD, folder.c_str(), folder, owner, absent);
+}
+
+PrivateFolder EnsurePrivateFolder(const PrivateFolder& parent, std::string_view name, WhenAbsent absent)
+{
+    if (!parent.ok()) {
+        PrivateFolder refused;
+        refused.path = parent.path;
+        refused.check = parent.check;
+        refused.error = parent.error;
+        return refused;
+    }
+    std::filesystem::path path = parent.path / name;
+    if (!isPlainName(name)) {
+        PrivateFolder refused;
+        refused.path = std::move(path);
+        refused.error = EINVAL;
+        return refused;
+    }
+    const std::string component(name);
+    const std::optional<uint32_t> owner = parent.handle.owner();
+    return ensureAt(parent.handle.descriptor(), component.c_str(), std::move(path), owner.value_or(CurrentUserId()),
+                    absent);
+}
+
+std::shared_ptr<const PrivateFolder> SharedPrivateFolder(const std::filesystem::path& folder)
+{
+    // Only weak references are kept: a folder is held as long as one of its users holds it.
+    static std::mutex mutex;
+    static std::map<std::string, std::weak_ptr<const PrivateFolder>> held;
+    std::lock_guard lock(mutex);
+    std::erase_if(held, [](const auto& entry) { return entry.second.expired(); });
+    if (const auto found = held.find(folder.native()); found != held.end()) {
+        std::shared_ptr<const PrivateFolder> kept = found->second.lock();
+        struct stat info
+        {};
+        if (kept && ::fstat(kept->handle.descriptor(), &info) == 0 && info.st_nlink > 0)
+            return kept;
+    }
+    auto checked = std::make_shared<const PrivateFolder>(EnsurePrivateFolder(folder, CurrentUserId(),
+                                                                             WhenAbsent::kRefuse));
+    if (checked->ok())
+        held[folder.native()] = checked;
+    return checked;
 }
 
 std::filesystem::path TempRoot()
@@ -58,23 +153,15 @@ std::filesystem::path TempRoot()
     return root && root[0] == '/' ? std::filesystem::path(root) : std::filesystem::path(kDefaultTempRoot);
 }
 
-std::filesystem::path PrivateTempFolder()
+PrivateFolder PrivateTempFolder()
 {
-    const uid_t user = ::geteuid();
-    std::filesystem::path folder = TempRoot() / (std::string(kFolderPrefix) + std::to_string(user));
-    return EnsurePrivateFolder(folder, user) == PrivateFolderCheck::kOk ? folder : std::filesystem::path();
+    const uint32_t user = CurrentUserId();
+    return EnsurePrivateFolder(TempRoot() / (std::string(kFolderPrefix) + std::to_string(user)), user);
 }
 
-std::filesystem::path PrivateTempSubfolder(std::string_view name)
+PrivateFolder PrivateTempSubfolder(std::string_view name)
 {
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos)
-        return {};
-    const std::filesystem::path parent = PrivateTempFolder();
-    if (parent.empty())
-        return {};
-    std::filesystem::path folder = parent / name;
-    return EnsurePrivateFolder(folder, ::geteuid()) == PrivateFolderCheck::kOk ? folder
-                                                                               : std::filesystem::path();
+    return EnsurePrivateFolder(PrivateTempFolder(), name);
 }
 
 } // namespace vortal

@@ -109,8 +109,10 @@ inline void packBlock(const uint8_t* bytes, uint32_t* words)
 }
 
 /// The conversions are made for the baseline processor and, where the compiler can, for one with AVX2
-/// (chosen when the program loads); the arithmetic is the same.
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+/// (chosen when the program loads); the arithmetic is the same. Sanitizer builds get the baseline only: the
+/// loader runs the choice before a sanitizer's runtime is up, and ThreadSanitizer crashes there.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__) && \
+    !defined(__SANITIZE_ADDRESS__)
 #define VORTAL_PAGE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VORTAL_PAGE_CLONES

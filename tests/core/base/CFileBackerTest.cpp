@@ -239,30 +239,66 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultCase{"CloseFails", [](FaultyFileLayer& l) { l.closeError = EIO; }}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(ProcessTempFolderTest, IsAPrivateFolderOfThisProcessUnderTheEngineFolder)
+// The folder is held from the first file on: a folder moved aside after that, and another one (with a
+// file of the same name, as someone who could write to the root might plant) put at its path, changes
+// nothing; the data goes into the folder that was checked, and is read back from it.
+TEST_F(CFileBackerTest, TheFolderIsHeldNotFoundAgainByPath)
 {
-    const std::filesystem::path folder = ProcessTempFolder();
-    ASSERT_FALSE(folder.empty());
-    EXPECT_EQ(folder, PrivateTempFolder() / "VortalExpressTemp" / std::to_string(::getpid()));
-    for (const std::filesystem::path& level : {folder.parent_path(), folder}) {
-        struct stat info
-        {};
-        ASSERT_EQ(::lstat(level.c_str(), &info), 0);
-        EXPECT_TRUE(S_ISDIR(info.st_mode));
-        EXPECT_EQ(info.st_mode & 0777, 0700u) << level;
-        EXPECT_EQ(info.st_uid, ::geteuid());
-    }
-    EXPECT_EQ(ProcessTempFolder(), folder);
+    const std::filesystem::path folder = m_folder.path() / "own";
+    const std::filesystem::path movedAside = m_folder.path() / "moved";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    TestBacker backer(m_layer);
+    backer.SetDirectory(folder);
+    ASSERT_EQ(backer.CreateBackingFile(), kErrNone);
+    const std::string name = backer.ShortName();
 
-    std::filesystem::path made;
-    {
-        CFileBacker backer;
-        backer.SetDirectory(folder);
-        ASSERT_EQ(backer.CreateBackingFile(), kErrNone);
-        made = backer.FileName();
-        EXPECT_EQ(made.parent_path(), folder);
+    std::filesystem::rename(folder, movedAside);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    { std::ofstream(folder / name) << "planted"; }
+
+    const std::vector<uint8_t> data = randomBytes(3000, 11);
+    backer.putData(data);
+    ASSERT_EQ(backer.SpillToFile(), kErrNone);
+    EXPECT_EQ(TestBacker::fileBytes(movedAside / name), data);
+    const std::vector<uint8_t> planted{'p', 'l', 'a', 'n', 't', 'e', 'd'};
+    EXPECT_EQ(TestBacker::fileBytes(folder / name), planted) << "wrote into the folder now at the path";
+
+    backer.RemoveBackingFile();
+    EXPECT_FALSE(std::filesystem::exists(movedAside / name));
+    EXPECT_TRUE(std::filesystem::exists(folder / name)) << "deleted the planted file";
+}
+
+TEST_F(CFileBackerTest, TheFilesOfOneFolderShareOneDescriptor)
+{
+    const auto openDescriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                             std::filesystem::directory_iterator());
+    };
+    const auto before = openDescriptors();
+    std::vector<std::unique_ptr<TestBacker>> backers;
+    for (int i = 0; i < 50; ++i) {
+        backers.push_back(std::make_unique<TestBacker>(m_layer));
+        backers.back()->SetDirectory(m_folder.path());
+        ASSERT_EQ(backers.back()->CreateBackingFile(), kErrNone);
     }
-    EXPECT_FALSE(std::filesystem::exists(made));
+    EXPECT_LE(openDescriptors() - before, 2);
+    EXPECT_EQ(m_folder.entries().size(), 50u);
+}
+
+TEST_F(CFileBackerTest, AFolderThatIsNotPrivateToThisUserIsRefused)
+{
+    const std::filesystem::path real = m_folder.path() / "real";
+    const std::filesystem::path link = m_folder.path() / "link";
+    ASSERT_TRUE(std::filesystem::create_directory(real));
+    std::filesystem::create_directory_symlink(real, link);
+    for (const std::filesystem::path& folder : {link, m_folder.path() / "missing"}) {
+        TestBacker backer(m_layer);
+        backer.SetDirectory(folder);
+        EXPECT_EQ(backer.CreateBackingFile(), kErrTempFile) << folder;
+        EXPECT_FALSE(backer.HasFile());
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(real));
+    EXPECT_FALSE(std::filesystem::exists(m_folder.path() / "missing")) << "a missing folder is not made";
 }
 
 } // namespace

@@ -43,18 +43,18 @@ public:
 
     mutable int writeCalls = 0;
 
-    Created createUnique(const std::filesystem::path& folder, std::string_view prefix,
+    Created createUnique(const FolderHandle& folder, std::string_view prefix,
                          std::string_view suffix) const override
     {
         if (createError != 0)
             return {{}, createError};
         return FileLayer::createUnique(folder, prefix, suffix);
     }
-    Opened open(const std::filesystem::path& path, Access access) const override
+    Opened open(const FolderHandle& folder, const std::string& name, Access access) const override
     {
         if (openError != 0)
             return {-1, openError};
-        return FileLayer::open(path, access);
+        return FileLayer::open(folder, name, access);
     }
     Moved writeSome(int fd, std::span<const std::byte> data, uint64_t offset) const override
     {
@@ -97,7 +97,7 @@ class ScratchFolder
 public:
     ScratchFolder()
     {
-        std::string pattern = (PrivateTempFolder() / "test-XXXXXX").string();
+        std::string pattern = (PrivateTempFolder().usablePath() / "test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
     }

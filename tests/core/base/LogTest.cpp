@@ -1,6 +1,8 @@
+#include "core/base/ProcessTempFolder.h"
 #include "support/LogScratch.h"
 #include "support/Watchdog.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
@@ -177,6 +179,41 @@ TEST_F(Log, LinkInPlaceOfALogFileIsNotFollowed)
     std::filesystem::create_symlink(victim, logFolder() / "Flip.txt");
     LogLine(LogCategory::Flip, 0, "line");
     EXPECT_EQ(test::readFile(victim), "untouched");
+}
+
+// A log folder that is refused cannot take the line that says so: it goes to standard error, with the
+// path and the reason, once for each start of the log. A later engine folder refusal is logged then.
+TEST_F(Log, ARefusedLogFolderIsToldOnStandardError)
+{
+    const std::filesystem::path own = logFolder().parent_path();
+    const std::filesystem::path elsewhere = m_scratch.path() / "elsewhere";
+    std::filesystem::create_directory(elsewhere);
+    std::filesystem::create_directory_symlink(elsewhere, own);
+    writeSettings("LogEnable=1\nPipelines=1\n");
+    ::testing::internal::CaptureStderr();
+    LogInit();
+    const std::string told = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(told, "VortalExpress: log folder refused, logging is off: " + own.string() +
+                        ": a symbolic link stands in its place\n");
+    EXPECT_EQ(LogFolder(), std::filesystem::path());
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+
+    // With the log folder itself sound, a refused folder beneath it is one error line in the log.
+    std::filesystem::remove(own);
+    ::testing::internal::CaptureStderr();
+    LogInit();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    ASSERT_EQ(LogFolder(), logFolder());
+    std::ofstream(own / "VortalExpressTemp") << "x";
+    (void)EngineTempFolder();
+    const ProcessFolder refused = ProcessTempFolder();
+    EXPECT_FALSE(refused.isHeld());
+    const std::optional<std::string> lines = logFile("Pipelines");
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_NE(lines->find("temporary folder refused: " + (own / "VortalExpressTemp").string() +
+                          ": something other than a folder stands in its place"),
+              std::string::npos)
+        << *lines;
 }
 
 TEST(LogNames, Tables)

@@ -91,6 +91,24 @@ TEST_F(CImageBaseTest, KindAndTextPerImage)
     EXPECT_EQ(m_probe->CoGetPointerKeyed(kIMimageString, id + 1), nullptr);
 }
 
+// The name is empty, never a folder that is not there or not held: a file in the folder's place (as on a
+// volume where it cannot be made), a folder in place of its lock file, a link in place of the folder.
+TEST_F(CImageBaseTest, TempDirNameIsEmptyWhenTheOwnFolderCannotBeMadeOrLocked)
+{
+    std::ofstream(m_base / "101") << "x";
+    std::filesystem::create_directories(m_base / "102" / kProcessLockFileName);
+    std::filesystem::create_directory_symlink(m_root, m_base / "103");
+    for (const char* name : {"101", "102", "103"}) {
+        CImageBase store(m_hub.hub(), TempFolderPlan{m_base, name, {}});
+        EXPECT_EQ(store.tempDirName(), std::filesystem::path()) << name;
+        EXPECT_FALSE(store.holdsFolderLock()) << name;
+    }
+    // A base that is refused gives an empty name as well.
+    CImageBase store(m_hub.hub(), TempFolderPlan{m_base / "101", "1", {}});
+    EXPECT_EQ(store.tempDirName(), std::filesystem::path());
+    EXPECT_TRUE(std::filesystem::is_regular_file(m_base / "101"));
+}
+
 TEST_F(CImageBaseTest, TempFolderIsMadeLockedCleanedAndRemovedLast)
 {
     // A stale folder of an ended process, a running one, and a non-number.

@@ -1,5 +1,8 @@
 #include "pipeline/frame/TransformSW.h"
 #include "platform/os/DiskSpace.h"
+#include "platform/os/FakeClock.h"
+#include "platform/os/Settings.h"
+#include "platform/os/SettingsFile.h"
 #include "support/ScratchFolder.h"
 #include "support/StageHarness.h"
 
@@ -26,14 +29,22 @@ protected:
           tmp("TMPDIR", scratch.path().c_str())
     {
         board.publish(kIMfixedPageLength, 0);
+        SetSettingsClock(&settingsClock);
     }
-    void writeSettings(std::string_view text) const { scratch.replaceFile(settingsFile, text); }
+    ~Diagnostics() override { SetSettingsClock(nullptr); }
+    /// Replaces the settings file and lets the time pass after which the engine looks at it again.
+    void writeSettings(std::string_view text)
+    {
+        scratch.replaceFile(settingsFile, text);
+        settingsClock.advance(SettingsFile::kCheckInterval);
+    }
 
     ScratchFolder scratch;
     std::filesystem::path settingsFile;
     ScopedEnv settings;
     ScopedEnv tmp;
     TestHub board;
+    FakeClock settingsClock;
 };
 
 TEST_F(Diagnostics, DumpSwitchesByStageAndKind)

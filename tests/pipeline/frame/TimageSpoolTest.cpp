@@ -255,5 +255,42 @@ TEST_F(TimageSpoolTest, TheDestructorRemovesALeftOverSpoolFile)
     EXPECT_TRUE(m_folder.entries().empty());
 }
 
+// The spool folder is held from init on: moved aside and replaced at its path before the spool file is
+// made, it still receives the file (the codec, which opens by path, is given a path through the open
+// folder), and the folder now at the path stays empty.
+TEST_F(TimageSpoolTest, TheSpoolFolderIsHeldNotFoundAgainByPath)
+{
+    const std::filesystem::path folder = m_folder.path() / "spool";
+    const std::filesystem::path movedAside = m_folder.path() / "moved";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    const TestImage image = workImage(kFmtGray16, 40, 40);
+    TestSource source(m_hub.hub(), image, 40);
+    TimageSpool spool(m_hub.hub(), kImageId, m_layer, folder);
+    spool.setMemorySampleLimit(0);
+    spool.setFreeSpaceProbe([](const std::filesystem::path&) { return std::optional(kPlentyOfDisk); });
+    ASSERT_EQ(spool.configure(0), kErrNone);
+    ASSERT_EQ(spool.setSource(&source), kErrNone);
+    ASSERT_EQ(spool.init(), kErrNone);
+    ASSERT_FALSE(spool.isSkipped());
+
+    std::filesystem::rename(folder, movedAside);
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    TimageMap map = spool.getOutputMap();
+    TlineBuffer buffer(&map);
+    ASSERT_TRUE(buffer.resize(40));
+    int32_t lines = 40;
+    ASSERT_EQ(spool.getImage(&lines, &buffer), kErrNone);
+    EXPECT_EQ(lines, 40);
+    EXPECT_TRUE(std::equal(buffer.data(), buffer.data() + 40 * map.bytesPerLine(), image.bytes.begin()));
+    ASSERT_EQ(spool.fileName().parent_path(), folder) << "named by the path it was asked for";
+    const std::string name = spool.fileName().filename().string();
+    const tifftest::LibtiffImage read = tifftest::libtiffRead(movedAside / name);
+    ASSERT_TRUE(read.ok);
+    EXPECT_EQ(read.pixels, image.bytes);
+    EXPECT_TRUE(std::filesystem::is_empty(folder));
+    EXPECT_EQ(spool.term(), kErrNone);
+    EXPECT_TRUE(std::filesystem::is_empty(movedAside)) << "the spool file is removed from the held folder";
+}
+
 } // namespace
 } // namespace vortal

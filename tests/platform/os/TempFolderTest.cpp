@@ -1,7 +1,10 @@
 #include "platform/os/TempFolder.h"
 
+#include "platform/os/FileLayer.h"
 #include "support/ScratchFolder.h"
 
+#include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,11 +41,11 @@ TEST(TempFolder, CreatedPrivateAndNamedAfterTheUser)
     const ScratchFolder scratch;
     const ScopedEnv tmpdir("TMPDIR", scratch.path().c_str());
     const std::filesystem::path expected = scratch.path() / ("vortalexpress-" + std::to_string(::geteuid()));
-    EXPECT_EQ(PrivateTempFolder(), expected);
+    EXPECT_EQ(PrivateTempFolder().usablePath(), expected);
     EXPECT_EQ(modeOf(expected), 0700u);
     // Used again as it is.
-    EXPECT_EQ(PrivateTempFolder(), expected);
-    EXPECT_EQ(PrivateTempSubfolder("VortalExpressLog"), expected / "VortalExpressLog");
+    EXPECT_EQ(PrivateTempFolder().usablePath(), expected);
+    EXPECT_EQ(PrivateTempSubfolder("VortalExpressLog").usablePath(), expected / "VortalExpressLog");
     EXPECT_EQ(modeOf(expected / "VortalExpressLog"), 0700u);
 }
 
@@ -55,13 +58,13 @@ TEST(TempFolder, AnyOtherModeBecomes0700)
         const std::filesystem::path folder = scratch.path() / ("mode" + std::to_string(mode));
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         ASSERT_EQ(::chmod(folder.c_str(), mode), 0);
-        EXPECT_EQ(EnsurePrivateFolder(folder, ::geteuid()), PrivateFolderCheck::kOk) << std::oct << mode;
+        EXPECT_EQ(EnsurePrivateFolder(folder, ::geteuid()).check, PrivateFolderCheck::kOk) << std::oct << mode;
         EXPECT_EQ(modeOf(folder), 0700u) << std::oct << mode;
     }
     // A folder made under a umask that takes the owner's bits away is made usable as well.
     const mode_t oldMask = ::umask(0277);
     const std::filesystem::path made = scratch.path() / "masked";
-    const PrivateFolderCheck check = EnsurePrivateFolder(made, ::geteuid());
+    const PrivateFolderCheck check = EnsurePrivateFolder(made, ::geteuid()).check;
     ::umask(oldMask);
     EXPECT_EQ(check, PrivateFolderCheck::kOk);
     EXPECT_EQ(modeOf(made), 0700u);
@@ -71,7 +74,7 @@ TEST(TempFolder, RefusesLinksForeignOwnersAndFiles)
 {
     const ScratchFolder scratch;
     const std::filesystem::path real = scratch.path() / "real";
-    ASSERT_EQ(EnsurePrivateFolder(real, ::geteuid()), PrivateFolderCheck::kOk);
+    ASSERT_EQ(EnsurePrivateFolder(real, ::geteuid()).check, PrivateFolderCheck::kOk);
     const std::filesystem::path link = scratch.path() / "link";
     std::filesystem::create_directory_symlink(real, link);
     const std::filesystem::path dangling = scratch.path() / "dangling";
@@ -79,14 +82,14 @@ TEST(TempFolder, RefusesLinksForeignOwnersAndFiles)
     const std::filesystem::path file = scratch.path() / "file";
     scratch.replaceFile(file, "x");
 
-    EXPECT_EQ(EnsurePrivateFolder(link, ::geteuid()), PrivateFolderCheck::kIsLink);
-    EXPECT_EQ(EnsurePrivateFolder(dangling, ::geteuid()), PrivateFolderCheck::kIsLink);
+    EXPECT_EQ(EnsurePrivateFolder(link, ::geteuid()).check, PrivateFolderCheck::kIsLink);
+    EXPECT_EQ(EnsurePrivateFolder(dangling, ::geteuid()).check, PrivateFolderCheck::kIsLink);
     EXPECT_FALSE(std::filesystem::exists(scratch.path() / "nowhere"));
-    EXPECT_EQ(EnsurePrivateFolder(file, ::geteuid()), PrivateFolderCheck::kNotFolder);
+    EXPECT_EQ(EnsurePrivateFolder(file, ::geteuid()).check, PrivateFolderCheck::kNotFolder);
     // The folder is this process's user's; asked for on behalf of another user it is foreign. (Tests may
     // run as root, which could take any folder over, so ownership is checked against the id handed in.)
-    EXPECT_EQ(EnsurePrivateFolder(real, ::geteuid() + 1), PrivateFolderCheck::kForeignOwner);
-    EXPECT_EQ(EnsurePrivateFolder(scratch.path() / "no" / "parent", ::geteuid()),
+    EXPECT_EQ(EnsurePrivateFolder(real, ::geteuid() + 1).check, PrivateFolderCheck::kForeignOwner);
+    EXPECT_EQ(EnsurePrivateFolder(scratch.path() / "no" / "parent", ::geteuid()).check,
               PrivateFolderCheck::kFailed);
 }
 
@@ -98,8 +101,8 @@ TEST(TempFolder, LinkInPlaceOfThePrivateFolderIsRefused)
     std::filesystem::create_directory(target);
     std::filesystem::create_directory_symlink(target, scratch.path() /
                                                           ("vortalexpress-" + std::to_string(::geteuid())));
-    EXPECT_EQ(PrivateTempFolder(), std::filesystem::path());
-    EXPECT_EQ(PrivateTempSubfolder("VortalExpressLog"), std::filesystem::path());
+    EXPECT_EQ(PrivateTempFolder().usablePath(), std::filesystem::path());
+    EXPECT_EQ(PrivateTempSubfolder("VortalExpressLog").usablePath(), std::filesystem::path());
     EXPECT_FALSE(std::filesystem::exists(target / "VortalExpressLog"));
 }
 
@@ -108,7 +111,97 @@ TEST(TempFolder, SubfolderNameIsOneComponent)
     const ScratchFolder scratch;
     const ScopedEnv tmpdir("TMPDIR", scratch.path().c_str());
     for (const char* name : {"", ".", "..", "a/b", "/abs"})
-        EXPECT_EQ(PrivateTempSubfolder(name), std::filesystem::path()) << name;
+        EXPECT_EQ(PrivateTempSubfolder(name).usablePath(), std::filesystem::path()) << name;
+}
+
+TEST(TempFolder, ARefusalNamesThePathAndTheReason)
+{
+    const ScratchFolder scratch;
+    const ScopedEnv tmpdir("TMPDIR", scratch.path().c_str());
+    const std::filesystem::path own = scratch.path() / ("vortalexpress-" + std::to_string(::geteuid()));
+    std::filesystem::create_directory_symlink(scratch.path(), own);
+    const PrivateFolder refused = PrivateTempSubfolder("VortalExpressLog");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_FALSE(refused.handle.isOpen());
+    EXPECT_EQ(refused.refusal(), own.string() + ": a symbolic link stands in its place");
+    std::filesystem::remove(own);
+    const PrivateFolder made = PrivateTempFolder();
+    EXPECT_TRUE(made.ok());
+    EXPECT_TRUE(made.handle.isOpen());
+    EXPECT_EQ(made.refusal(), "");
+    EXPECT_EQ(EnsurePrivateFolder(scratch.path() / "absent", ::geteuid(), WhenAbsent::kRefuse).refusal(),
+              (scratch.path() / "absent").string() + ": it cannot be made or opened (No such file or directory)");
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "absent"));
+}
+
+// A sub-folder is made and checked through the parent's handle: the parent moved aside and another folder
+// put at its path afterwards does not receive it.
+TEST(TempFolder, ASubfolderIsMadeInTheHeldParent)
+{
+    const ScratchFolder scratch;
+    const PrivateFolder parent = EnsurePrivateFolder(scratch.path() / "parent");
+    ASSERT_TRUE(parent.ok());
+    std::filesystem::rename(scratch.path() / "parent", scratch.path() / "moved");
+    std::filesystem::create_directory(scratch.path() / "parent");
+    const PrivateFolder child = EnsurePrivateFolder(parent, "child");
+    EXPECT_TRUE(child.ok()) << child.refusal();
+    EXPECT_EQ(child.path, scratch.path() / "parent" / "child");
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.path() / "moved" / "child"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "parent" / "child"));
+    EXPECT_EQ(modeOf(scratch.path() / "moved" / "child"), 0700u);
+}
+
+// One open folder serves all users of a path while any holds it; a folder removed meanwhile is opened anew,
+// and a refused one is not kept.
+TEST(TempFolder, ASharedFolderIsOpenedOnceWhileHeld)
+{
+    const ScratchFolder scratch;
+    const std::filesystem::path path = scratch.path() / "shared";
+    EXPECT_FALSE(SharedPrivateFolder(path)->ok()) << "missing";
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    const std::shared_ptr<const PrivateFolder> first = SharedPrivateFolder(path);
+    ASSERT_TRUE(first->ok()) << first->refusal();
+    EXPECT_EQ(SharedPrivateFolder(path), first);
+    std::filesystem::remove(path);
+    ASSERT_TRUE(std::filesystem::create_directory(path));
+    const std::shared_ptr<const PrivateFolder> again = SharedPrivateFolder(path);
+    EXPECT_NE(again, first);
+    EXPECT_TRUE(again->ok());
+    EXPECT_EQ(SharedPrivateFolder(path), again);
+}
+
+// The file layer opens only regular files of this user, relative to the open folder, and never waits on a
+// FIFO put in a file's place.
+TEST(FileLayer, OpensOnlyRegularFilesOfThisUser)
+{
+    const ScratchFolder scratch;
+    const PrivateFolder folder = EnsurePrivateFolder(scratch.path() / "own");
+    ASSERT_TRUE(folder.ok());
+    const FileLayer& layer = SystemFileLayer();
+    const FileLayer::Created created = layer.createUnique(folder.handle, "qzf", ".tmp");
+    ASSERT_FALSE(created.name.empty());
+    { std::ofstream(folder.path / created.name) << "data"; }
+    for (const FileLayer::Access access :
+         {FileLayer::Access::kRead, FileLayer::Access::kWrite, FileLayer::Access::kWriteReplace}) {
+        const FileLayer::Opened opened = layer.open(folder.handle, created.name, access);
+        EXPECT_GE(opened.fd, 0);
+        EXPECT_EQ(layer.close(opened.fd), 0);
+    }
+    EXPECT_EQ(std::filesystem::file_size(folder.path / created.name), 0u) << "replacing empties the file";
+
+    ASSERT_EQ(::mkfifo((folder.path / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(layer.open(folder.handle, "fifo", FileLayer::Access::kRead).error, EINVAL);
+    std::filesystem::create_symlink(folder.path / created.name, folder.path / "link");
+    EXPECT_EQ(layer.open(folder.handle, "link", FileLayer::Access::kRead).error, ELOOP);
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a file of another user can only be made as root";
+    { std::ofstream(folder.path / "foreign") << "theirs"; }
+    ASSERT_EQ(::chown((folder.path / "foreign").c_str(), ::geteuid() + 1000, ::getegid()), 0);
+    for (const FileLayer::Access access :
+         {FileLayer::Access::kRead, FileLayer::Access::kWrite, FileLayer::Access::kWriteReplace})
+        EXPECT_EQ(layer.open(folder.handle, "foreign", access).error, EPERM);
+    EXPECT_EQ(std::filesystem::file_size(folder.path / "foreign"), 6u) << "a refused file is left as it is";
 }
 
 } // namespace

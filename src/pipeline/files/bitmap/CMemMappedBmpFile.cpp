@@ -57,8 +57,8 @@ Status CMemMappedBmpFile::create(const TimageMap& map, const std::filesystem::pa
     packHeader();
     const int64_t size = headerBytes() + int64_t{m_info.biHeight} * stride();
     int error = 0;
-    m_path = path;
-    m_file = LayerFile::open(m_layer, path, FileLayer::Access::kWriteReplace, error);
+    m_place = FilePlace::of(path);
+    m_file = LayerFile::open(m_layer, m_place.folder, m_place.name, FileLayer::Access::kWriteReplace, error);
     if (!m_file.isOpen())
         return mapErrno(error, kErrDriveUnavailable);
     if (size > kMaxFileBytes) {
@@ -161,7 +161,7 @@ Status CMemMappedBmpFile::shrink(int32_t rows)
         return kErrNone;
     // The layer opens a file one way: the rows are read back through a reading handle of their own.
     int error = 0;
-    const LayerFile reader = LayerFile::open(m_layer, m_path, FileLayer::Access::kRead, error);
+    const LayerFile reader = LayerFile::open(m_layer, m_place.folder, m_place.name, FileLayer::Access::kRead, error);
     if (!reader.isOpen())
         return mapErrno(error, kErrLineRange);
     std::vector<std::byte> row(static_cast<size_t>(stride()));

@@ -76,7 +76,7 @@ private:
 
     const FileLayer& m_layer;
     LayerFile m_file;
-    std::filesystem::path m_path;
+    FilePlace m_place;
     BitmapFileHeader m_fileHeader;
     BitmapInfoHeader m_info;
     std::vector<RgbQuad> m_palette;

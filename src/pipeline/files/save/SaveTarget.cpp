@@ -21,41 +21,49 @@ SaveTarget::~SaveTarget()
     discard();
 }
 
-std::filesystem::path SaveTarget::existingFile() const
+std::filesystem::path SaveTarget::temporary() const
 {
-    const FileLayer::Entry entry = m_layer.inspect(m_target);
+    return m_temporary.empty() ? std::filesystem::path() : m_place.pathOf(m_temporary);
+}
+
+FilePlace SaveTarget::existingFile() const
+{
+    const FileLayer::Entry entry = m_layer.inspect(m_place.folder, m_place.name);
     if (!entry.link)
-        return entry.regular ? m_target : std::filesystem::path();
+        return entry.regular ? FilePlace::of(m_place.path()) : FilePlace();
     std::error_code error;
-    const std::filesystem::path resolved = std::filesystem::canonical(m_target, error);
-    return error ? std::filesystem::path() : resolved;
+    const std::filesystem::path resolved = std::filesystem::canonical(m_place.path(), error);
+    return error ? FilePlace() : FilePlace::of(resolved);
 }
 
 uint64_t SaveTarget::existingBytes() const
 {
-    const std::filesystem::path existing = existingFile();
-    return existing.empty() ? 0 : m_layer.inspect(existing).size;
+    if (!m_place.isOpen())
+        return 0;
+    const FilePlace existing = existingFile();
+    return existing.isOpen() ? m_layer.inspect(existing.folder, existing.name).size : 0;
 }
 
 Status SaveTarget::prepare(bool append)
 {
     discard();
-    std::filesystem::path folder = m_target.parent_path();
-    if (folder.empty())
-        folder = ".";
-    const FileLayer::Created created = m_layer.createUnique(folder, ".vortal-save-", ".tmp");
+    if (!m_place.isOpen())
+        m_place = FilePlace::of(m_target);
+    if (!m_place.isOpen())
+        return LogError(kErrDriveUnavailable, "the target's folder cannot be opened");
+    const FileLayer::Created created = m_layer.createUnique(m_place.folder, ".vortal-save-", ".tmp");
     if (created.error != 0)
         return CMemMappedBmpFile::mapErrno(created.error, kErrFileAccess);
-    m_temporary = created.path;
-    const std::filesystem::path existing = append ? existingFile() : std::filesystem::path();
-    if (existing.empty())
+    m_temporary = created.name;
+    const FilePlace existing = append ? existingFile() : FilePlace();
+    if (!existing.isOpen())
         return kErrNone;
 
     int error = 0;
-    LayerFile from = LayerFile::open(m_layer, existing, FileLayer::Access::kRead, error);
+    LayerFile from = LayerFile::open(m_layer, existing.folder, existing.name, FileLayer::Access::kRead, error);
     if (!from.isOpen())
         return CMemMappedBmpFile::mapErrno(error, kErrFileAccess);
-    LayerFile to = LayerFile::open(m_layer, m_temporary, FileLayer::Access::kWrite, error);
+    LayerFile to = LayerFile::open(m_layer, m_place.folder, m_temporary, FileLayer::Access::kWrite, error);
     if (!to.isOpen())
         return CMemMappedBmpFile::mapErrno(error, kErrFileAccess);
     std::vector<std::byte> chunk(kCopyChunk);
@@ -78,16 +86,16 @@ Status SaveTarget::commit()
 {
     if (m_temporary.empty())
         return LogError(kErrInvalid, "no file was written");
-    const FileLayer::Entry replaced = m_layer.inspect(m_target);
+    const FileLayer::Entry replaced = m_layer.inspect(m_place.folder, m_place.name);
     const uint32_t mode = replaced.regular ? replaced.mode : FileLayer::newFileMode();
     int error = 0;
     {
-        LayerFile file = LayerFile::open(m_layer, m_temporary, FileLayer::Access::kWrite, error);
+        LayerFile file = LayerFile::open(m_layer, m_place.folder, m_temporary, FileLayer::Access::kWrite, error);
         if (file.isOpen())
             error = file.setMode(mode);
     }
     if (error == 0)
-        error = m_layer.rename(m_temporary, m_target);
+        error = m_layer.rename(m_place.folder, m_temporary, m_place.name);
     if (error != 0) {
         discard();
         return CMemMappedBmpFile::mapErrno(error, kErrFileAccess);
@@ -99,7 +107,7 @@ Status SaveTarget::commit()
 void SaveTarget::discard()
 {
     if (!m_temporary.empty()) {
-        (void)m_layer.remove(m_temporary);
+        (void)m_layer.remove(m_place.folder, m_temporary);
         m_temporary.clear();
     }
 }

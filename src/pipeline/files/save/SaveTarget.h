@@ -32,17 +32,19 @@ public:
     void discard();
 
     const std::filesystem::path& target() const { return m_target; }
-    const std::filesystem::path& temporary() const { return m_temporary; }
+    /// The temporary's full path; empty before `prepare`.
+    std::filesystem::path temporary() const;
     /// Bytes of the existing target (the file a link points to); 0 when there is none.
     uint64_t existingBytes() const;
 
 private:
     /// The file whose pages an append keeps: the target, or the file its link points to.
-    std::filesystem::path existingFile() const;
+    FilePlace existingFile() const;
 
     const FileLayer& m_layer;
     std::filesystem::path m_target;
-    std::filesystem::path m_temporary;
+    FilePlace m_place;       ///< the target's folder and name
+    std::string m_temporary; ///< the temporary's name in that folder
 };
 
 } // namespace vortal

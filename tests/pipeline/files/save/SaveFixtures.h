@@ -55,7 +55,7 @@ public:
     /// Called before each write (a test raises the cancel level there, for instance).
     std::function<void()> beforeWrite;
 
-    Created createUnique(const std::filesystem::path& folder, std::string_view prefix,
+    Created createUnique(const FolderHandle& folder, std::string_view prefix,
                          std::string_view suffix) const override
     {
         if (createError != 0)
@@ -75,9 +75,9 @@ public:
         writes.push_back({offset, moved.bytes});
         return moved;
     }
-    int rename(const std::filesystem::path& from, const std::filesystem::path& to) const override
+    int rename(const FolderHandle& folder, const std::string& from, const std::string& to) const override
     {
-        return renameError != 0 ? renameError : FileLayer::rename(from, to);
+        return renameError != 0 ? renameError : FileLayer::rename(folder, from, to);
     }
     int resize(int fd, uint64_t size) const override
     {
