@@ -25,6 +25,10 @@ namespace vortal {
 /// entries are all grey is written as grey. 16-bit samples stay 16-bit in TIFF, PNG and JPEG 2000 and give
 /// their high byte elsewhere.
 ///
+/// CMYK TIFF (56) takes the rows of the padded 32-bit family: colour as an unused byte then red, green and
+/// blue, written as C = 255 - R, M = 255 - G, Y = 255 - B, K = 0; grey already inverted, written as it is
+/// with MinIsWhite; bi-level (1 = white) inverted into MinIsWhite.
+///
 /// Tags set with `setTag` belong to this kit object and go into its next JPEG-with-Exif save, then are
 /// forgotten. One kit object serves one thread at a time.
 class ImagingKit

@@ -225,10 +225,13 @@ int32_t saveTiff(const SaveJob& job)
                     line[x * 4 + 2] = static_cast<uint8_t>(255 - src[x * 3 + 2]);
                     line[x * 4 + 3] = 0;
                 }
-            } else {
-                src = kind == RowKind::kBilevel ? rows.row() : rows.row8();
+            } else if (kind == RowKind::kBilevel) { // 1 = white in, MinIsWhite out
+                src = rows.row();
                 for (uint32_t i = 0; i < rowBytes; ++i)
                     line[i] = static_cast<uint8_t>(~src[i]);
+            } else { // grey comes inverted already (the separated family's rows): stored as it is
+                src = rows.row8();
+                std::memcpy(line.data(), src.data(), rowBytes);
             }
         } else {
             std::memcpy(line.data(), src.data(), rowBytes);

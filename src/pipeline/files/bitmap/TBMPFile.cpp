@@ -30,7 +30,8 @@ uint32_t TBMPFile::getFormatFamily() const
     const bool deep = CoGetValue(kIMhwBitDepth) >= kDeepDeviceBits && CoGetValueKeyed(kIMdeepPixel, image) != 0 &&
                       CoGetValue(kIMfinalFileType) == kDeepFileType &&
                       (type == kImageTypeColour || type == kImageTypeGrey);
-    return deep ? kFamilyDeep : kFamilyDib;
+    // The deep family whose colour rows come blue first, as BMP files store them.
+    return deep ? kFamilyDeepB : kFamilyDib;
 }
 
 void TBMPFile::setFileName(std::wstring name)

@@ -10,7 +10,7 @@ namespace vortal {
 /// window and go to their rows. When fewer rows than the height came and the job was not cancelled, the
 /// file is shrunk to the rows that came; a save in which no row came fails with kErrLineRange.
 ///
-/// It asks for 48-bit colour or 16-bit grey rows (kFamilyDeep) when the device delivers more than 8 bits,
+/// It asks for 48-bit colour (blue first, as BMP stores it) or 16-bit grey rows (kFamilyDeepB) when the device delivers more than 8 bits,
 /// deep pixel output is on for the current image, the final file type is 12 and the image is colour or
 /// grey; otherwise for bitmap rows (kFamilyDib).
 class TBMPFile : public TDibDest

@@ -118,7 +118,7 @@ TEST_F(TBMPFileTest, DeepOutputWritesUnpadded48BitRows)
         int32_t hwBits, deep, fileType, imageType;
         uint32_t family;
     };
-    const Case cases[] = {{16, 1, 12, 3, kFamilyDeep}, {16, 1, 12, 2, kFamilyDeep}, {8, 1, 12, 3, kFamilyDib},
+    const Case cases[] = {{16, 1, 12, 3, kFamilyDeepB}, {16, 1, 12, 2, kFamilyDeepB}, {8, 1, 12, 3, kFamilyDib},
                           {16, 0, 12, 3, kFamilyDib},  {16, 1, 3, 3, kFamilyDib},   {16, 1, 12, 4, kFamilyDib}};
     TBMPFile probe(m_hub.hub());
     for (const Case& c : cases) {

@@ -15,6 +15,7 @@
 #include "pipeline/files/bitmap/CMemMappedBmpFile.h"
 #include "pipeline/frame/Tpipe.h"
 #include "pipeline/frame/TransformSW.h"
+#include "stages/colour/depth/Tconv8.h"
 #include "stages/colour/tables/Tpalette256.h"
 #include "support/ChainRunner.h"
 #include "support/StageHarness.h"
@@ -97,22 +98,33 @@ public:
     }
 };
 
-/// The image's pipe for the tests: its save chain is the replayed record alone.
+/// The image's pipe for the tests, until the scanner pipe builds the real save chains: the replayed
+/// record, then the 8-bit conversion for 16-bit records (bi-level and indexed records go alone), and a
+/// stage of the test's after them when it gives one.
 class SaveFixturePipe : public Tpipe, public SaveChainBuilder
 {
 public:
-    using Tpipe::Tpipe;
+    SaveFixturePipe(CollaboratorHub* hub, int32_t imageId) : Tpipe(hub, imageId), m_conv8(hub) {}
     Transform* buildSaveChain(const IntPair& size, int32_t resolution) override
     {
         askedSize = size;
         askedResolution = resolution;
         Transform* in = input();
-        return in != nullptr && extra != nullptr ? linkChain({in, extra}) : linkChain({in});
+        if (in == nullptr)
+            return nullptr;
+        const uint32_t format = in->getOutputMap().format();
+        const bool sixteen = format == kFmtRgb48 || format == kFmtGray16;
+        if (sixteen)
+            return extra != nullptr ? linkChain({in, &m_conv8, extra}) : linkChain({in, &m_conv8});
+        return extra != nullptr ? linkChain({in, extra}) : linkChain({in});
     }
     IntPair askedSize;
     int32_t askedResolution = 0;
     /// A stage after the input, when a test wants one.
     Transform* extra = nullptr;
+
+private:
+    Tconv8 m_conv8;
 };
 
 /// A pass-through stage that raises the cancel level when pull n reaches it.
@@ -256,6 +268,8 @@ protected:
     void storeImage(uint32_t format, int32_t width, int32_t height, int32_t imageType, Tpalette256* palette = nullptr)
     {
         TimageMap map = testMap(format, width, height);
+        if (format == kFmtRgb48 || format == kFmtGray16)
+            map.setFamily(kFamilyWork16); // the records' 16-bit working data
         map.setXResolution(300);
         map.setYResolution(300);
         map.setPalette(palette);

@@ -43,33 +43,39 @@ class TsaveToFileSequencerTest : public SaveFixture
 
 TEST_F(TsaveToFileSequencerTest, EveryTypeByImageTypeIsReadBackByItsOwnReader)
 {
+    // Colour and grey records hold 16-bit data, as the engine's records do; the chain's 8-bit conversion
+    // gives each destination the family it asks for. Deep cases ask for 16-bit output.
     struct Case
     {
         int32_t type;
         uint32_t format;
         int32_t imageType;
         const char* name;
+        bool deep = false;
     };
     const std::vector<Case> cases = {
-        {kSaveKitFormat3, kFmtLineArt1, kImageLineArt, "a.tif"},   {kSaveKitFormat3, kFmtGray8, kImageGrey, "b.tif"},
-        {kSaveKitFormat3, kFmtRgb24, kImageColour, "c.tif"},       {kSaveKitFormat17, kFmtRgb48, kImageColour, "d.tif"},
-        {kSaveKitFormat17, kFmtGray16, kImageGrey, "e.tif"},       {kSaveKitFormat56, kFmtRgb24, kImageColour, "f.tif"},
-        {kSaveKitFormat56, kFmtGray8, kImageGrey, "g.tif"},        {kSaveJpeg, kFmtRgb24, kImageColour, "h.jpg"},
-        {kSaveJpeg, kFmtGray8, kImageGrey, "i.jpg"},               {kSaveJpeg, kFmtLineArt1, kImageLineArt, "j.jpg"},
-        {kSaveKitFormat1, kFmtRgb24, kImageColour, "k.pcx"},       {kSaveKitFormat1, kFmtGray8, kImageGrey, "l.pcx"},
-        {kSaveKitFormat2, kFmtGray8, kImageGrey, "m.gif"},         {kSaveKitFormat2, kFmtLineArt1, kImageLineArt, "n.gif"},
-        {kSaveKitFormat80, kFmtRgb48, kImageColour, "o.jp2"},      {kSaveKitFormat80, kFmtGray8, kImageGrey, "p.jp2"},
-        {kSaveKitFormat75, kFmtLineArt1, kImageLineArt, "q.png"},  {kSaveKitFormat75, kFmtRgb48, kImageColour, "r.png"},
-        {kSaveKitFormat75, kFmtGray8, kImageGrey, "s.png"},        {kSaveBmp, kFmtBgr24, kImageColour, "t.bmp"},
-        {kSaveBmp, kFmtGray8, kImageGrey, "u.bmp"},                {kSaveBmp, kFmtLineArt1, kImageLineArt, "v.bmp"},
-        {kSavePdf, kFmtLineArt1, kImageLineArt, "w.pdf"},          {kSavePdf, kFmtRgb24, kImageColour, "x.pdf"},
+        {kSaveKitFormat3, kFmtLineArt1, kImageLineArt, "a.tif"},  {kSaveKitFormat3, kFmtGray16, kImageGrey, "b.tif"},
+        {kSaveKitFormat3, kFmtRgb48, kImageColour, "c.tif"},      {kSaveKitFormat17, kFmtRgb48, kImageColour, "d.tif", true},
+        {kSaveKitFormat17, kFmtGray16, kImageGrey, "e.tif", true}, {kSaveKitFormat56, kFmtRgb48, kImageColour, "f.tif"},
+        {kSaveKitFormat56, kFmtGray16, kImageGrey, "g.tif"},      {kSaveJpeg, kFmtRgb48, kImageColour, "h.jpg"},
+        {kSaveJpeg, kFmtGray16, kImageGrey, "i.jpg"},             {kSaveJpeg, kFmtLineArt1, kImageLineArt, "j.jpg"},
+        {kSaveKitFormat1, kFmtRgb48, kImageColour, "k.pcx"},      {kSaveKitFormat1, kFmtGray16, kImageGrey, "l.pcx"},
+        {kSaveKitFormat2, kFmtGray16, kImageGrey, "m.gif"},       {kSaveKitFormat2, kFmtLineArt1, kImageLineArt, "n.gif"},
+        {kSaveKitFormat80, kFmtRgb48, kImageColour, "o.jp2", true}, {kSaveKitFormat80, kFmtGray16, kImageGrey, "p.jp2"},
+        {kSaveKitFormat75, kFmtLineArt1, kImageLineArt, "q.png"}, {kSaveKitFormat75, kFmtRgb48, kImageColour, "r.png", true},
+        {kSaveKitFormat75, kFmtGray16, kImageGrey, "s.png"},      {kSaveBmp, kFmtRgb48, kImageColour, "t.bmp"},
+        {kSaveBmp, kFmtGray16, kImageGrey, "u.bmp"},              {kSaveBmp, kFmtLineArt1, kImageLineArt, "v.bmp"},
+        {kSavePdf, kFmtLineArt1, kImageLineArt, "w.pdf"},         {kSavePdf, kFmtRgb48, kImageColour, "x.pdf"},
+        {kSaveBmpDeep, kFmtRgb48, kImageColour, "y.bmp", true},
     };
     for (const Case& c : cases) {
         const std::string what = std::string(c.name) + " type " + std::to_string(c.type);
         storeImage(c.format, kW, kH, c.imageType);
+        m_hub.set(kIMdeepPixel, ImageId(m_id), c.deep ? 1 : 0);
+        m_hub.set(kIMhwBitDepth, c.deep ? 16 : 8);
         const auto file = out() / c.name;
         ASSERT_EQ(save(file, c.type), kErrNone) << what;
-        const bool deep = c.format == kFmtRgb48 || c.format == kFmtGray16;
+        const bool deep = c.deep;
         switch (c.type) {
         case kSaveKitFormat3:
         case kSaveKitFormat17: {
@@ -92,9 +98,9 @@ TEST_F(TsaveToFileSequencerTest, EveryTypeByImageTypeIsReadBackByItsOwnReader)
             const auto d = oracle::readJpeg(file);
             ASSERT_TRUE(d) << what;
             EXPECT_EQ(d->width, kW) << what;
-            EXPECT_EQ(m_lastKitFormat, c.format == kFmtRgb24 ? kKitJpegExif : kKitJpeg) << what;
+            EXPECT_EQ(m_lastKitFormat, c.format == kFmtRgb48 ? kKitJpegExif : kKitJpeg) << what;
             const std::string bytes = *readFile(file);
-            EXPECT_EQ(bytes.find("Exif") != std::string::npos, c.format == kFmtRgb24) << what;
+            EXPECT_EQ(bytes.find("Exif") != std::string::npos, c.format == kFmtRgb48) << what;
             std::vector<uint32_t> expected;
             for (int y = 0; y < kH; ++y)
                 for (int x = 0; x < kW; ++x)
@@ -108,6 +114,26 @@ TEST_F(TsaveToFileSequencerTest, EveryTypeByImageTypeIsReadBackByItsOwnReader)
             const auto d = oracle::readWithImageMagick(file, kW, kH);
             ASSERT_TRUE(d) << what;
             EXPECT_EQ(countWrongRgb(*d, c.format), 0) << what;
+            break;
+        }
+        case kSaveBmpDeep: { // 48-bit rows, blue first as BMP stores them, bottom-up, unpadded
+            const std::string bytes = *readFile(file);
+            ASSERT_GT(bytes.size(), 54U) << what;
+            uint16_t bitCount = 0;
+            uint32_t offBits = 0;
+            std::memcpy(&bitCount, bytes.data() + 28, 2);
+            std::memcpy(&offBits, bytes.data() + 10, 4);
+            EXPECT_EQ(bitCount, 48) << what;
+            ASSERT_EQ(bytes.size(), offBits + static_cast<size_t>(kW) * kH * 6) << what;
+            int wrong = 0;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        uint16_t v = 0;
+                        std::memcpy(&v, bytes.data() + offBits + (static_cast<size_t>(kH - 1 - y) * kW + x) * 6 + (2 - c) * 2, 2);
+                        wrong += v != tone16(x, y, c);
+                    }
+            EXPECT_EQ(wrong, 0) << what;
             break;
         }
         case kSaveKitFormat2: EXPECT_EQ(countWrongRgb(*oracle::readGif(file), c.format), 0) << what; break;
@@ -141,7 +167,7 @@ TEST_F(TsaveToFileSequencerTest, EveryTypeByImageTypeIsReadBackByItsOwnReader)
         }
         EXPECT_TRUE(leftovers({"a.tif", "b.tif", "c.tif", "d.tif", "e.tif", "f.tif", "g.tif", "h.jpg", "i.jpg",
                                "j.jpg", "k.pcx", "l.pcx", "m.gif", "n.gif", "o.jp2", "p.jp2", "q.png", "r.png",
-                               "s.png", "t.bmp", "u.bmp", "v.bmp", "w.pdf", "x.pdf"})
+                               "s.png", "t.bmp", "u.bmp", "v.bmp", "w.pdf", "x.pdf", "y.bmp"})
                         .empty())
             << what << ": a temporary was left";
         struct stat info {};
