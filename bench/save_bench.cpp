@@ -3,6 +3,8 @@
 // libraries encoding the same rows from memory with the same settings, timed in the same run
 // ("ratio_to_library": the job's time over the library's), and beside the command-line peers: cjpeg
 // -quality 90 and `VIPS_CONCURRENCY=1 vips copy` (each from a PPM of the image, process start included).
+// Peak memory: the resident high-water mark of a JPEG save alone (reset before it through
+// /proc/self/clear_refs), for heights 4000 and 16000; the record's lines are on disk then.
 // Run by hand: build/normal/bench/save_bench.
 
 #include "core/base/MessageIds.h"
@@ -63,9 +65,10 @@ struct Bed
     int32_t id = 0;
     std::vector<uint8_t> rows;
 
-    Bed()
+    explicit Bed(int32_t height = kHeight, bool inMemory = true)
     {
-        root = std::filesystem::temp_directory_path() / ("vortal-save-bench-" + std::to_string(::getpid()));
+        root = std::filesystem::temp_directory_path() /
+               ("vortal-save-bench-" + std::to_string(::getpid()) + "-" + std::to_string(height));
         std::filesystem::create_directories(root / "VortalExpressTemp");
         for (const int32_t v : {kIMpipelineMode, kIMcancelLevel, kIMbusyState, kIMactivity, kIMliftedImageValid,
                                 kIMdeviceEvent, kIMdeviceEventProgress, kIMjpegProgressive, kIMmultiPageFile,
@@ -77,7 +80,7 @@ struct Bed
         id = static_cast<int32_t>(store->newImage());
         hub.publish(kIMimageType, ImageId(id), 3);
         pipe = std::make_unique<BenchPipe>(hub.hub(), id);
-        TimageMap map = testMap(kFmtRgb24, kWidth, kHeight);
+        TimageMap map = testMap(kFmtRgb24, kWidth, height);
         map.setXResolution(300);
         map.setYResolution(300);
         TImageRecDest& dest = *store->findRecord(static_cast<uint32_t>(id))->buffer(kImageBuffer, kFullRes);
@@ -85,6 +88,9 @@ struct Bed
         (void)dest.setSource(&source);
         (void)pullChain(dest, 64);
         (void)dest.setSource(nullptr);
+        (void)dest.spoolBuffer();
+        if (!inMemory)
+            return;
         rows.resize(static_cast<size_t>(kWidth) * kHeight * 3);
         for (int64_t y = 0; y < kHeight; ++y)
             for (int64_t x = 0; x < kWidth; ++x)
@@ -202,6 +208,42 @@ void BM_SaveJobPng(benchmark::State& state)
         reportPair(state, b.saveSeconds(kSaveKitFormat75, "job.png"), libpngSeconds(b));
 }
 BENCHMARK(BM_SaveJobPng)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+/// The peak resident size in kB since the last reset.
+long peakResidentKb()
+{
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, status) != nullptr)
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1)
+            break;
+    std::fclose(status);
+    return kb;
+}
+
+void resetPeakResident()
+{
+    if (FILE* clear = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", clear);
+        std::fclose(clear);
+    }
+}
+
+void BM_SaveJobJpegPeakMemory(benchmark::State& state)
+{
+    Bed tall(static_cast<int32_t>(state.range(0)), false);
+    for (auto _ : state) {
+        resetPeakResident();
+        const long before = peakResidentKb();
+        state.SetIterationTime(tall.saveSeconds(kSaveJpeg, "peak.jpg"));
+        state.counters["peak_rss_mb"] = static_cast<double>(peakResidentKb()) / 1024.0;
+        state.counters["rss_at_start_mb"] = static_cast<double>(before) / 1024.0;
+    }
+}
+BENCHMARK(BM_SaveJobJpegPeakMemory)->Arg(4000)->Arg(16000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_PeerCommand(benchmark::State& state, const char* tool, const char* arguments)
 {
