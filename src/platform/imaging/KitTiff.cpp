@@ -3,6 +3,7 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 
@@ -81,6 +82,13 @@ int mapProc(thandle_t, tdata_t*, toff_t*)
 
 void unmapProc(thandle_t, tdata_t, toff_t) {}
 
+/// libtiff's messages for this file: answered here (a failure shows in the result), so that nothing is
+/// printed and no process-wide handler is changed.
+int quietHandler(TIFF* /*tiff*/, void* /*user*/, const char* /*module*/, const char* /*format*/, va_list /*args*/)
+{
+    return 1;
+}
+
 struct TiffCloser
 {
     void operator()(TIFF* tiff) const { TIFFClose(tiff); }
@@ -111,10 +119,16 @@ std::unique_ptr<TIFF, TiffCloser> openTiff(const FileLayer& layer, const std::fi
             return nullptr;
         }
     }
-    TIFFSetErrorHandler(nullptr);
-    TIFFSetWarningHandler(nullptr);
-    TIFF* tiff = TIFFClientOpen(path.c_str(), mode, &client, readProc, writeProc, seekProc, closeProc, sizeProc,
-                                mapProc, unmapProc);
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) {
+        result = kKitNoMemory;
+        return nullptr;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, quietHandler, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(options, quietHandler, nullptr);
+    TIFF* tiff = TIFFClientOpenExt(path.c_str(), mode, &client, readProc, writeProc, seekProc, closeProc, sizeProc,
+                                   mapProc, unmapProc, options);
+    TIFFOpenOptionsFree(options);
     if (tiff == nullptr)
         result = client.error != 0 ? kKitFileWrite : kKitFormat;
     return std::unique_ptr<TIFF, TiffCloser>(tiff);
