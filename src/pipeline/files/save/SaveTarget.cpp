@@ -13,7 +13,8 @@ constexpr size_t kCopyChunk = 1 << 20;
 
 } // namespace
 
-SaveTarget::SaveTarget(const FileLayer& layer, std::filesystem::path target) : m_layer(layer), m_target(std::move(target))
+SaveTarget::SaveTarget(const FileLayer& layer, std::filesystem::path target)
+    : m_layer(layer), m_target(std::move(target)), m_place(FilePlace::of(m_target))
 {}
 
 SaveTarget::~SaveTarget()

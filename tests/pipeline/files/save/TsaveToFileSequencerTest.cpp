@@ -362,6 +362,24 @@ TEST_F(TsaveToFileSequencerTest, AReplacedFileKeepsItsMode)
     EXPECT_TRUE(oracle::readPng(target).has_value());
 }
 
+TEST_F(TsaveToFileSequencerTest, TheDiskCheckOfAnAppendCountsTheExistingFile)
+{
+    storeImage(kFmtGray8, kW, kH, kImageGrey);
+    m_hub.set(kIMmultiPageFile, 1);
+    const auto target = out() / "grow.tif";
+    ASSERT_EQ(save(target, kSaveKitFormat3), kErrNone);
+    const uint64_t existing = std::filesystem::file_size(target);
+    const auto needed = static_cast<uint64_t>(static_cast<double>(kW * kH) * 1.25 / 1.024e9 * 1e9);
+    FailingFileLayer tight;
+    tight.reportedSpace = needed + existing; // not more than needed: refused
+    EXPECT_EQ(save(target, kSaveKitFormat3, tight), kErrDiskSpace);
+    EXPECT_TRUE(tight.writes.empty());
+    FailingFileLayer enough;
+    enough.reportedSpace = needed + existing + 1;
+    EXPECT_EQ(save(target, kSaveKitFormat3, enough), kErrNone);
+    EXPECT_EQ(oracle::readTiff(target)->pages, 2);
+}
+
 TEST_F(TsaveToFileSequencerTest, AppendingToADamagedFileFailsAndKeepsIt)
 {
     storeImage(kFmtGray8, kW, kH, kImageGrey);
