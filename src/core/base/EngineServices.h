@@ -4,6 +4,7 @@
 #include "core/base/Profiler.h"
 #include "core/base/Stopwatches.h"
 #include "platform/os/Clock.h"
+#include "platform/os/PhysicalMemory.h"
 
 #include <cstdint>
 
@@ -29,6 +30,9 @@ struct EngineServices
     Stopwatches stopwatches;
     /// Bytes of temporary disk space that the stages of running chains have reserved.
     int64_t reservedDiskTotal = 0;
+    /// Bytes that one whole-image stage may hold in memory at once (planes of the whole image); half the
+    /// machine's physical memory unless set otherwise.
+    int64_t wholeImageBudget = physicalMemoryBytes() / 2;
 };
 
 } // namespace vortal
