@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev pkgconf libleptonica-dev
-  libvips-tools imagemagick-6.q16
+  libvips-tools libvips-dev imagemagick-6.q16
 )
 
 missing=()

@@ -31,6 +31,25 @@ std::unique_ptr<uint16_t[]> newPlane(int64_t values)
     return std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[static_cast<size_t>(values)]);
 }
 
+/// One row of a comparison: the pixels x0 .. x1 - 1 of the row and of its partner row.
+// GCC vectorises the row with its full cost model only: the loop has no fixed trip count, which the default
+// model at -O2 refuses. Clang vectorises it as it is.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VORTAL_VECTORISE __attribute__((optimize("tree-vectorize", "vect-cost-model=dynamic")))
+#else
+#define VORTAL_VECTORISE
+#endif
+
+VORTAL_VECTORISE void compareRow(const uint16_t* __restrict l, const uint16_t* __restrict o, const uint16_t* __restrict lq,
+                const uint16_t* __restrict oq, uint16_t* __restrict n, int32_t x0, int32_t x1)
+{
+    for (int32_t x = x0; x < x1; ++x) {
+        const int32_t ratio = std::min(std::max(l[x] - lq[x], -Tretinex::kRatioLimit), Tretinex::kRatioLimit);
+        const int32_t product = std::min(std::max(oq[x] + ratio, 0), 65535);
+        n[x] = static_cast<uint16_t>((o[x] + product + 1) >> 1);
+    }
+}
+
 /// N(p) := (O(p) + clamp(O(q) + clamp(L(p) - L(q))) + 1) / 2 for every pixel p whose partner q = p +
 /// (dx, dy) lies inside the image. N must equal O outside that region; the caller sees to it.
 void compareStep(const uint16_t* logPlane, const uint16_t* oldEst, uint16_t* newEst, int32_t width,
@@ -43,16 +62,7 @@ void compareStep(const uint16_t* logPlane, const uint16_t* oldEst, uint16_t* new
     const ptrdiff_t shift = static_cast<ptrdiff_t>(dy) * width + dx;
     for (int32_t y = y0; y < y1; ++y) {
         const size_t row = static_cast<size_t>(y) * static_cast<size_t>(width);
-        const uint16_t* l = logPlane + row;
-        const uint16_t* o = oldEst + row;
-        const uint16_t* lq = l + shift;
-        const uint16_t* oq = o + shift;
-        uint16_t* n = newEst + row;
-        for (int32_t x = x0; x < x1; ++x) {
-            const int32_t ratio = std::clamp<int32_t>(l[x] - lq[x], -Tretinex::kRatioLimit, Tretinex::kRatioLimit);
-            const int32_t product = std::clamp<int32_t>(oq[x] + ratio, 0, 65535);
-            n[x] = static_cast<uint16_t>((o[x] + product + 1) >> 1);
-        }
+        compareRow(logPlane + row, oldEst + row, logPlane + row + shift, oldEst + row + shift, newEst + row, x0, x1);
     }
 }
 
