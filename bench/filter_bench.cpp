@@ -11,7 +11,9 @@
 // is reported as skipped.
 
 #include "analysis/stages/TsharpMeasure.h"
+#include "core/base/ImageLevels.h"
 #include "core/base/MessageIds.h"
+#include "pipeline/frame/TImageRecDest.h"
 #include "pipeline/frame/PixelFormat.h"
 #include "pipeline/frame/TlineBuffer.h"
 #include "stages/colour/tone/TselDarkProcessing.h"
@@ -558,10 +560,72 @@ void BM_PeakTautosharp(benchmark::State& state)
     peakRow(state, [](CollaboratorHub* hub) { return std::make_unique<Tautosharp>(hub, kImage); });
 }
 
+/// Answers the retinex buffer of the image, as the image record does.
+class RetinexRecord : public cCollaborator
+{
+public:
+    RetinexRecord(CollaboratorHub* hub, TImageRecDest* dest) : cCollaborator(hub), m_dest(dest)
+    {
+        CoPublishKeyed(kIMimageBuffer, ImageId(kImage).key());
+    }
+    ~RetinexRecord() override { CoUnpublishKeyed(kIMimageBuffer, ImageId(kImage).key()); }
+    void* CoPublisherGetIndexedPointer(int32_t id, uint32_t kind, uint32_t, uint32_t) override
+    {
+        return id == kIMimageBuffer && kind == kRetinexBuffer ? m_dest : nullptr;
+    }
+
+private:
+    TImageRecDest* m_dest;
+};
+
+/// The retinex mask pass over a formula source of the bench size in a child: its peak memory beside the
+/// three 16-bit planes it may hold.
+void BM_PeakRetinexMask(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const double start = now();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            char folder[] = "/tmp/vortal-retinex-bench-XXXXXX";
+            if (::mkdtemp(folder) == nullptr)
+                std::_Exit(2);
+            const std::filesystem::path path(folder);
+            int rc = 1;
+            {
+                test::TestHub hub;
+                hub.publishPointer(kIMtempDirName, const_cast<std::filesystem::path*>(&path));
+                hub.publish(kIMretinex, ImageId(kImage), 1);
+                hub.publish(kIMcancelLevel, 0);
+                TImageRecDest dest(hub.hub(), kImage, kFullRes);
+                RetinexRecord record(hub.hub(), &dest);
+                Tretinex stage(hub.hub(), kImage);
+                (void)stage.configure(4);
+                test::TestSource source(hub.hub(), work16(kFmtRgb48, benchSize(), benchSize()),
+                                        test::SampleFormula([](int64_t x, int64_t y, int64_t c) { return sampleAt(x, y, c); }));
+                rc = chainSeconds(stage, source) < 0 || dest.isEmpty() ? 1 : 0;
+            }
+            std::filesystem::remove_all(path);
+            std::_Exit(rc);
+        }
+        int status = 0;
+        rusage usage{};
+        if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the child failed");
+            return;
+        }
+        state.SetIterationTime(now() - start);
+        const double budgetMB = static_cast<double>(Tretinex::maskPassBytes(benchSize(), benchSize())) / 1048576.0;
+        state.counters["peak_MB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+        state.counters["planes_MB"] = budgetMB;
+        state.counters["peak_over_planes"] = static_cast<double>(usage.ru_maxrss) / 1024.0 / budgetMB;
+    }
+}
+
 // The ratio rows subtract the source's own pull (it copies the image into the strips) from the chain.
 // The peak-memory rows first, while this process holds no image of its own.
 BENCHMARK(BM_PeakTdescreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PeakTautosharp)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PeakRetinexMask)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TselDarkProcessing)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NoiseEst)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tdescreen)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
