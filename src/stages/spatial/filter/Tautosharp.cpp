@@ -30,7 +30,7 @@ int32_t signOf(int32_t v)
 }
 
 /// The correction of a pair of opposite differences.
-int32_t pairCorrection(int32_t d1, int32_t d2, int32_t g1, int32_t g2, int32_t same, int32_t opposite)
+[[gnu::always_inline]] inline int32_t pairCorrection(int32_t d1, int32_t d2, int32_t g1, int32_t g2, int32_t same, int32_t opposite)
 {
     if ((d1 < 0) != (d2 < 0)) {
         // A ramp through the centre.
@@ -41,7 +41,7 @@ int32_t pairCorrection(int32_t d1, int32_t d2, int32_t g1, int32_t g2, int32_t s
     return f(d1) + f(d2);
 }
 
-int32_t clipCorrection(int32_t v, int32_t th0, int32_t th0b)
+[[gnu::always_inline]] inline int32_t clipCorrection(int32_t v, int32_t th0, int32_t th0b)
 {
     if (v == 0)
         return 0;
@@ -55,7 +55,7 @@ int32_t clipCorrection(int32_t v, int32_t th0, int32_t th0b)
     return v;
 }
 
-int32_t limitOvershoot(int32_t v, int32_t upper, int32_t lower)
+[[gnu::always_inline]] inline int32_t limitOvershoot(int32_t v, int32_t upper, int32_t lower)
 {
     if (v >= 0 && v >= upper && upper >= 0)
         return (v - upper) / 2 + upper;
@@ -260,7 +260,8 @@ void Tautosharp::makeLine(int32_t j, uint16_t* out)
     // Running-sum rows: a box of lines y1..y2 reads rows y1 - 1 and y2.
     const double* atJ = sumRow(j);
     const double* aboveJ = sumRow(j - 1);
-    auto boxMean = [&](const double* top, const double* bottom, int32_t x1, int32_t x2, int32_t c, int32_t size) {
+    auto boxMean = [&](const double* top, const double* bottom, int32_t x1, int32_t x2, int32_t c,
+                       int32_t size) __attribute__((always_inline)) {
         const size_t i1 = static_cast<size_t>(x1 * spp + c);
         const size_t i2 = static_cast<size_t>((x2 + 1) * spp + c);
         return static_cast<int32_t>((bottom[i2] - top[i2] - bottom[i1] + top[i1]) / size);
@@ -283,7 +284,7 @@ void Tautosharp::makeLine(int32_t j, uint16_t* out)
             const int32_t c0 = centre[x * spp + c];
             // One set of boxes: squares of half size hs (when used), bars of half size hb.
             auto set = [&](const Rows& sq, const Rows& bar, int32_t hs, int32_t hb, bool squares, Gains g,
-                           std::array<int32_t, 8>& diffs, int32_t& count) {
+                           std::array<int32_t, 8>& diffs, int32_t& count) __attribute__((always_inline)) {
                 count = 0;
                 int32_t v = 0;
                 if (squares) {
