@@ -426,8 +426,9 @@ void BM_Tautosharp(benchmark::State& state)
     }
 }
 
-/// ImageMagick's unsharp mask on the raw image at radius b / 2, sigma radius / 2, one thread, less a run
-/// without the operator: for context.
+/// ImageMagick's unsharp mask at radius b / 2, sigma radius / 2, one thread, on the raw image's first
+/// thousand lines (its unsharp takes minutes on the whole image), less a run without the operator: for
+/// context, in Mpixel/s beside the adaptive sharpening's rows.
 void BM_ImageMagickUnsharp(benchmark::State& state)
 {
     if (std::system("command -v convert-im6.q16 >/dev/null 2>&1") != 0) {
@@ -436,14 +437,16 @@ void BM_ImageMagickUnsharp(benchmark::State& state)
     }
     const double radius = static_cast<double>(state.range(0));
     const test::TestImage& img = image(kFmtRgb48);
+    const int32_t lines = std::min(img.map.height(), 1000);
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vortal-filter-bench";
     std::filesystem::create_directories(folder);
     const std::filesystem::path raw = folder / "in.rgb";
     {
         std::ofstream f(raw, std::ios::binary);
-        f.write(reinterpret_cast<const char*>(img.bytes.data()), static_cast<std::streamsize>(img.bytes.size()));
+        f.write(reinterpret_cast<const char*>(img.bytes.data()),
+                static_cast<std::streamsize>(img.map.bytesPerLine() * lines));
     }
-    const std::string size = std::to_string(img.map.width()) + "x" + std::to_string(img.map.height());
+    const std::string size = std::to_string(img.map.width()) + "x" + std::to_string(lines);
     auto run = [&](const std::string& op) {
         const std::string cmd = "convert-im6.q16 -limit thread 1 -endian LSB -size " + size + " -depth 16 rgb:" +
                                 raw.string() + " " + op + " rgb:" + (folder / "out.rgb").string() + " 2>/dev/null";
@@ -460,8 +463,10 @@ void BM_ImageMagickUnsharp(benchmark::State& state)
             state.SkipWithError("convert-im6.q16 failed");
             return;
         }
-        state.SetIterationTime(std::max(with - base, 1e-6));
+        const double added = std::max(with - base, 1e-6);
+        state.SetIterationTime(added);
         state.counters["radius"] = radius;
+        state.counters["Mpixel/s"] = static_cast<double>(img.map.width()) * lines / added / 1e6;
     }
     std::filesystem::remove_all(folder);
 }
