@@ -437,7 +437,7 @@ void BM_ImageMagickUnsharp(benchmark::State& state)
     }
     const double radius = static_cast<double>(state.range(0));
     const test::TestImage& img = image(kFmtRgb48);
-    const int32_t lines = std::min(img.map.height(), 1000);
+    const int32_t lines = std::min(img.map.height(), 300);
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "vortal-filter-bench";
     std::filesystem::create_directories(folder);
     const std::filesystem::path raw = folder / "in.rgb";
