@@ -427,7 +427,7 @@ void BM_Tautosharp(benchmark::State& state)
 }
 
 /// ImageMagick's unsharp mask at radius b / 2, sigma radius / 2, one thread, on the raw image's first
-/// thousand lines (its unsharp takes minutes on the whole image), less a run without the operator: for
+/// 300 lines (its unsharp takes minutes on the whole image), less a run without the operator: for
 /// context, in Mpixel/s beside the adaptive sharpening's rows.
 void BM_ImageMagickUnsharp(benchmark::State& state)
 {
