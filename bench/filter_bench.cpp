@@ -29,7 +29,9 @@
 #include "support/TestSource.h"
 
 #include <benchmark/benchmark.h>
+#if VORTAL_HAVE_VIPS
 #include <vips/vips.h>
+#endif
 
 #include <chrono>
 #include <cmath>
@@ -191,6 +193,12 @@ double plainSeconds(const test::TestImage& img, const RowKernel& kernel)
 /// vips_conv of the image with a 3 x 3 integer mask over `scale`, one thread; -1 when vips cannot run.
 double vipsConvSeconds(const test::TestImage& img, const std::array<double, 9>& mask, double scale)
 {
+#if !VORTAL_HAVE_VIPS
+    (void)img;
+    (void)mask;
+    (void)scale;
+    return -1;
+#else
     static const bool started = [] {
         setenv("VIPS_CONCURRENCY", "1", 1);
         if (VIPS_INIT("filter_bench") != 0)
@@ -225,6 +233,7 @@ double vipsConvSeconds(const test::TestImage& img, const std::array<double, 9>& 
     g_object_unref(m);
     g_object_unref(in);
     return pixels != nullptr ? seconds : -1;
+#endif
 }
 
 void report(benchmark::State& state, double ours, double pixels)

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests, the fuzzers and the benchmarks need.
+# Installs every Debian package that the build, the tests, the fuzzers and the benchmarks need (with the
+# peers of bench/tiff_peer.sh: libtiff's tools, libvips's tools and GNU time).
 # Idempotent: packages already present are left alone. Runs as root, or through sudo.
 set -euo pipefail
 
@@ -8,6 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev pkgconf libleptonica-dev
   libvips-tools libvips-dev imagemagick-6.q16
+  libtiff-tools time
 )
 
 missing=()

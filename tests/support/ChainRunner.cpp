@@ -12,7 +12,8 @@ std::vector<uint16_t> ChainRun::samples16() const
     if (!ok())
         return {};
     std::vector<uint16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    if (!samples.empty())
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
     return samples;
 }
 

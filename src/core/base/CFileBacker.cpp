@@ -63,7 +63,7 @@ Status CFileBacker::CreateBackingFile()
             return LogError(kErrTempFile, "CFileBacker: temporary folder refused: " + folder->refusal());
         m_folder = std::move(folder);
     }
-    FileLayer::Created created = m_files.createUnique(Folder(), kFilePrefix, kFileSuffix);
+    FileLayer::Created created = m_files.createUnique(Folder(), m_prefix, kFileSuffix);
     if (created.name.empty()) {
         const std::string text = "CFileBacker: cannot create a temporary file in " + m_directory.string() +
                                  ", errno " + std::to_string(created.error);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 namespace vortal {
 
@@ -25,12 +26,12 @@ enum class BackerState : int32_t
 /// be moved into that file. Derived classes fill the memory or write the file themselves; this class
 /// names, creates, fills from memory and deletes the file.
 ///
-/// The file is "qzf<1-4 hex digits>.tmp" in the folder given by `SetDirectory` (the engine's per-process
-/// temporary folder), created exclusively with mode 0600 on first need, and deleted with its owner. The
-/// folder must exist and be a private folder of this user (a link, a foreign folder or a missing one is
-/// refused); it is held open from the first file on (one descriptor for all the files of a folder), and the
-/// file is made, opened and deleted relative to it, so that whatever comes to stand at the folder's path
-/// later is never used.
+/// The file is "qzf<1-4 hex digits>.tmp" (or the owner's own prefix, `SetFilePrefix`) in the folder given by
+/// `SetDirectory` (the engine's per-process temporary folder), created exclusively with mode 0600 on first
+/// need, and deleted with its owner. The folder must exist and be a private folder of this user (a link, a
+/// foreign folder or a missing one is refused); it is held open from the first file on (one descriptor for all
+/// the files of a folder), and the file is made, opened and deleted relative to it, so that whatever comes to
+/// stand at the folder's path later is never used.
 ///
 /// No data is lost by a spill: the memory is written unless the file is known to hold exactly it (written
 /// by an earlier spill, or the block was loaded from it), and it is released only after a complete write.
@@ -53,6 +54,10 @@ public:
 
     /// The folder in which the backing file will be made. Owners set it right after construction.
     void SetDirectory(const std::filesystem::path& folder);
+    /// The prefix of the backing file's name for files made from now on ("qzf" unless an owner names its
+    /// own, so that a stage's files can be told apart).
+    void SetFilePrefix(std::string prefix) { m_prefix = std::move(prefix); }
+    const std::string& FilePrefix() const { return m_prefix; }
 
     /// Makes the backing file when none exists yet; keeps an existing one. kErrInvalid without a
     /// directory, kErrTempFile when the folder is refused or the system cannot make a file there.
@@ -119,6 +124,7 @@ private:
     /// Shared with the other files of the folder (SharedPrivateFolder).
     std::shared_ptr<const PrivateFolder> m_folder;
     std::string m_shortName = kNoShortName;
+    std::string m_prefix = kFilePrefix;
 };
 
 } // namespace vortal

@@ -219,7 +219,8 @@ void Tconv8::convertLine(const uint8_t* in, uint8_t* out) const
     case Conversion::kGrayInverted:
         for (size_t x = 0; x < w; ++x)
             out[x] = static_cast<uint8_t>(kWhite - in[2 * x + 1]);
-        std::memset(out + w, kWhite, padding);
+        if (padding != 0)
+            std::memset(out + w, kWhite, padding);
         break;
     case Conversion::kGrayBytes:
         for (size_t x = 0; x < w; ++x)
@@ -236,7 +237,7 @@ void Tconv8::convertLine(const uint8_t* in, uint8_t* out) const
         const size_t bytes = (w + 1) / 2;
         const bool inverted = m_conversion == Conversion::kGray4Inverted;
         packGray4(samples, std::span<uint8_t>(out, bytes), inverted);
-        if (inverted)
+        if (inverted && padding != 0)
             std::memset(out + bytes, kWhite, padding);
         break;
     }

@@ -1,6 +1,8 @@
 #include "stages/colour/photo/createPhotoTransform.h"
 
+#include "analysis/stages/TautoDocPrint.h"
 #include "core/base/Log.h"
+#include "stages/colour/photo/TphotPrt.h"
 
 #include <new>
 #include <string>
@@ -12,9 +14,19 @@ namespace {
 /// The kind whose row serves kinds that have none.
 constexpr int32_t kPrintKind = 1;
 
+std::unique_ptr<Tphoto> makeDocument(CollaboratorHub* hub, ImageId image)
+{
+    return std::make_unique<TautoDocPrint>(hub, image);
+}
+
+std::unique_ptr<Tphoto> makePrint(CollaboratorHub* hub, ImageId image)
+{
+    return std::make_unique<TphotPrt>(hub, image);
+}
+
 /// The photo stages by kind. A stage's maker is filled in when that stage is built.
 constexpr PhotoStageRow kRows[] = {
-    {0, "TautoDocPrint", nullptr}, {1, "TphotPrt", nullptr},  {2, "TphotTransparency", nullptr},
+    {0, "TautoDocPrint", makeDocument}, {1, "TphotPrt", makePrint}, {2, "TphotTransparency", nullptr},
     {3, "TphotNeg", nullptr},      {4, "TphotNeg2", nullptr},
 };
 

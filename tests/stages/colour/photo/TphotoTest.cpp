@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <tuple>
 
 namespace vortal::test {
 namespace {
@@ -598,10 +600,20 @@ std::unique_ptr<Tphoto> makeNothing(CollaboratorHub*, ImageId)
 TEST(TphotoFactory, KindsByTheTable)
 {
     CollaboratorHub hub;
-    for (int32_t kind : {7, 2, 0, 1, 3, 4, -1}) {
+    for (int32_t kind : {2, 3, 4}) {
         const PhotoStageMade made = createPhotoTransform(kind, &hub, kImageId);
         EXPECT_EQ(made.stage, nullptr);
-        EXPECT_EQ(made.status, kErrNotSupported) << kind; // no photo stage is built yet
+        EXPECT_EQ(made.status, kErrNotSupported) << kind; // the film stages are not built yet
+    }
+    // Documents get their own stage; prints and every kind without a row the print stage.
+    for (const auto& [kind, made, name] : {std::tuple{0, 0, "TautoDocPrint"}, std::tuple{1, 1, "TphotPrt"},
+                                           std::tuple{7, 1, "TphotPrt"}, std::tuple{-1, 1, "TphotPrt"}}) {
+        const PhotoStageMade stage = createPhotoTransform(kind, &hub, kImageId);
+        ASSERT_NE(stage.stage, nullptr) << kind;
+        EXPECT_EQ(stage.status, kErrNone);
+        EXPECT_EQ(stage.stage->photoKind(), made);
+        EXPECT_EQ(stage.stage->getName(), std::string(name));
+        EXPECT_EQ(stage.stage->stageImage(), kImageId);
     }
     ASSERT_EQ(photoStageRows().size(), 5u);
     EXPECT_STREQ(photoStageRows()[1].className, "TphotPrt");
