@@ -25,6 +25,7 @@
 #include "stages/spatial/filter/Tsmooth5.h"
 #include "stages/spatial/filter/Ycc16.h"
 #include "stages/spatial/restore/Tretinex.h"
+#include "support/ChainRunner.h"
 #include "support/TestHub.h"
 #include "support/TestSource.h"
 
@@ -191,12 +192,14 @@ double plainSeconds(const test::TestImage& img, const RowKernel& kernel)
 }
 
 /// vips_conv of the image with a 3 x 3 integer mask over `scale`, one thread; -1 when vips cannot run.
-double vipsConvSeconds(const test::TestImage& img, const std::array<double, 9>& mask, double scale)
+double vipsConvSeconds(const test::TestImage& img, const std::array<double, 9>& mask, double scale,
+                       std::vector<uint16_t>* result = nullptr)
 {
 #if !VORTAL_HAVE_VIPS
     (void)img;
     (void)mask;
     (void)scale;
+    (void)result;
     return -1;
 #else
     static const bool started = [] {
@@ -229,6 +232,10 @@ double vipsConvSeconds(const test::TestImage& img, const std::array<double, 9>& 
         g_object_unref(out);
     }
     const double seconds = now() - start;
+    if (result != nullptr && pixels != nullptr) {
+        result->resize(size / 2);
+        std::memcpy(result->data(), pixels, size);
+    }
     g_free(pixels);
     g_object_unref(m);
     g_object_unref(in);
@@ -303,6 +310,29 @@ void BM_TsharpMap(benchmark::State& state)
                     sharpMapRow(o, a, b, c, w, spp, table.data());
                 },
                 &sharpen, 1);
+    // At amount 100 the stage is vips' sharpening convolution where the Laplacian is small and the result
+    // in range: equal for a Laplacian of 0 or more, one above for a negative one.
+    const test::TestImage& img = image(format);
+    std::vector<uint16_t> peer;
+    if (vipsConvSeconds(img, sharpen, 1, &peer) < 0)
+        return;
+    const test::ChainRun run = test::pullStage(stage, img, kStrip, kStrip);
+    const std::vector<uint16_t> ours = run.samples16();
+    const auto* in = reinterpret_cast<const uint16_t*>(img.bytes.data());
+    const int64_t h = img.map.height(), line = static_cast<int64_t>(w) * spp;
+    int64_t compared = 0, mismatched = 0;
+    for (int64_t y = 1; y + 1 < h && ours.size() == peer.size(); ++y)
+        for (int64_t i = spp; i < line - spp; ++i) {
+            const int64_t at = y * line + i;
+            const int64_t lap = 4 * in[at] - in[at - line] - in[at + line] - in[at - spp] - in[at + spp];
+            const int64_t conv = in[at] + lap;
+            if (std::abs(lap) > 16384 || conv < 0 || conv > 65535)
+                continue;
+            ++compared;
+            mismatched += ours[static_cast<size_t>(at)] != peer[static_cast<size_t>(at)] + (lap < 0 ? 1 : 0);
+        }
+    state.counters["vips_compared"] = static_cast<double>(compared);
+    state.counters["vips_mismatched"] = static_cast<double>(mismatched);
 }
 
 void BM_Tsmooth5(benchmark::State& state)
