@@ -267,6 +267,8 @@ Status Tretinex::postGetImage(int32_t* lines, TlineBuffer* buffer)
         m_counter += *lines;
         return kErrNone;
     }
+    if (*lines == 0)
+        return kErrNone; // the end of the image: no strip to pass or to log
     const auto level = static_cast<uint32_t>(m_inMap.level());
     if (m_maskMissing || CoGetIndexedValue(kIMimageBufferValid, kRetinexBuffer, level, stageImage().key()) == 0) {
         LogMessage(LogCategory::Pipelines, 0, "TRetinex - Ignoring error: no kRetinexBuffer for id=%d res=%d pipe=%d",
