@@ -4,6 +4,7 @@
 #include "core/base/Profiler.h"
 #include "core/base/Stopwatches.h"
 #include "platform/os/Clock.h"
+#include "platform/os/PhysicalMemory.h"
 
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,9 @@ struct EngineServices
     /// The engine's inter-image colour correction of negatives, shared by its negative pipes; empty until
     /// the correction is made.
     std::shared_ptr<TinterImage> interImage;
+    /// Bytes that one whole-image stage may hold in memory at once (planes of the whole image); half the
+    /// machine's physical memory unless set otherwise.
+    int64_t wholeImageBudget = physicalMemoryBytes() / 2;
 };
 
 } // namespace vortal
