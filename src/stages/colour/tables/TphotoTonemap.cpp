@@ -114,6 +114,7 @@ void TphotoTonemap::resampleFrom(const Ttonemap& other)
     const int32_t no = other.size();
     if (n == 0 || no == 0)
         return;
+    m_lastA = -2.0; // entries from elsewhere: the next build always draws
     // The plain size ratio (N and No, not N - 1 and No - 1), in 32 bits so that a size of 65536 is not
     // wrapped, indices and values held inside their curves.
     const std::span<uint16_t> e = writableEntries();
