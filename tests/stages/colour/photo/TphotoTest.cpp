@@ -598,11 +598,16 @@ std::unique_ptr<Tphoto> makeNothing(CollaboratorHub*, ImageId)
 TEST(TphotoFactory, KindsByTheTable)
 {
     CollaboratorHub hub;
-    for (int32_t kind : {7, 2, 0, 1, 3, 4, -1}) {
+    for (int32_t kind : {7, 2, 0, 1, 4, -1}) {
         const PhotoStageMade made = createPhotoTransform(kind, &hub, kImageId);
         EXPECT_EQ(made.stage, nullptr);
-        EXPECT_EQ(made.status, kErrNotSupported) << kind; // no photo stage is built yet
+        EXPECT_EQ(made.status, kErrNotSupported) << kind; // those photo stages are not built yet
     }
+    const PhotoStageMade negative = createPhotoTransform(3, &hub, kImageId);
+    ASSERT_NE(negative.stage, nullptr);
+    EXPECT_EQ(negative.status, kErrNone);
+    EXPECT_EQ(negative.stage->photoKind(), 3);
+    EXPECT_EQ(negative.stage->getName(), "TphotNeg");
     ASSERT_EQ(photoStageRows().size(), 5u);
     EXPECT_STREQ(photoStageRows()[1].className, "TphotPrt");
     EXPECT_STREQ(photoStageRows()[2].className, "TphotTransparency");
