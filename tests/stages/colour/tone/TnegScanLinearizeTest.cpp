@@ -14,6 +14,14 @@ namespace {
 
 constexpr ImageId kImage{3};
 
+/// 16-bit RGB working data.
+TestImage rgbImage(int32_t width, int32_t height)
+{
+    TestImage image = TestImage::pattern(kFmtRgb48, width, height);
+    image.map.setFamily(kFamilyWork16);
+    return image;
+}
+
 /// A hub with the calibration of all three channels: level, gain, gamma and the two switches.
 struct Calibration
 {
@@ -31,7 +39,7 @@ struct Calibration
     std::unique_ptr<TnegScanLinearize> built()
     {
         auto stage = std::make_unique<TnegScanLinearize>(hub.hub(), kImage);
-        const TestImage image = TestImage::pattern(kFmtRgb48, 4, 2);
+        const TestImage image = rgbImage(4, 2);
         EXPECT_TRUE(runStage(*stage, image, 2).ok());
         return stage;
     }
@@ -48,10 +56,30 @@ TEST(TnegScanLinearize, DefaultsAreTheIdentity)
 {
     TestHub hub;
     TnegScanLinearize stage(hub.hub(), kImage);
-    const TestImage image = TestImage::pattern(kFmtRgb48, 33, 9);
+    const TestImage image = rgbImage(33, 9);
     const ChainRun run = runStage(stage, image, 4);
     ASSERT_TRUE(run.ok());
     EXPECT_TRUE(run.bytes == image.bytes);
+}
+
+TEST(TnegScanLinearize, EveryChannelThroughItsCurve)
+{
+    Calibration cal(0, 1, 1);
+    cal.hub.set(kIMnegLinLevelRed, doubleToFixed(5000));
+    cal.hub.set(kIMnegLinGammaGreen, doubleToFixed(2.0));
+    cal.hub.set(kIMnegLinGainBlue, doubleToFixed(0.7));
+    TnegScanLinearize stage(cal.hub.hub(), kImage);
+    const TestImage image = rgbImage(33, 9);
+    const ChainRun run = runStage(stage, image, 4);
+    ASSERT_TRUE(run.ok());
+    const std::vector<uint16_t> out = run.samples16();
+    const auto* in = reinterpret_cast<const uint16_t*>(image.bytes.data());
+    for (size_t i = 0; i < out.size(); i += 3) {
+        ASSERT_EQ(out[i], stage.redMap()->get(in[i]));
+        ASSERT_EQ(out[i + 1], stage.greenMap()->get(in[i + 1]));
+        ASSERT_EQ(out[i + 2], stage.blueMap()->get(in[i + 2]));
+    }
+    EXPECT_FALSE(run.bytes == image.bytes);
 }
 
 TEST(TnegScanLinearize, RecipesInClosedForm)
@@ -129,7 +157,7 @@ TEST(TnegScanLinearize, RebuildsAfterAPostedValueOnly)
     EXPECT_EQ(stage->redMap()->get(1000), static_cast<uint16_t>(std::lround(ramp(1000, 100) - 0.001)));
     stage->CoReceiveMessage(kIMnegLinLevelRed);
     EXPECT_TRUE(stage->tablesDirty());
-    const TestImage image = TestImage::pattern(kFmtRgb48, 4, 2);
+    const TestImage image = rgbImage(4, 2);
     ASSERT_TRUE(runStage(*stage, image, 2).ok());
     EXPECT_EQ(stage->redMap()->get(2000), 0);
     EXPECT_EQ(stage->greenMap()->get(100), 0);
@@ -144,7 +172,7 @@ TEST(TnegScanLinearize, EveryInstanceBuildsItsOwnCurves)
     // Another publisher of the curves is there: neither instance publishes, each builds its own.
     EXPECT_FALSE(first->publishesTables());
     EXPECT_FALSE(second->publishesTables());
-    const TestImage image = TestImage::pattern(kFmtRgb48, 4, 2);
+    const TestImage image = rgbImage(4, 2);
     ASSERT_TRUE(runStage(*first, image, 2).ok());
     ASSERT_TRUE(runStage(*second, image, 2).ok());
     EXPECT_NE(second->redMap(), first->redMap());
@@ -159,7 +187,7 @@ TEST(TnegScanLinearize, TablePointersGoWithThePublisher)
     auto second = std::make_unique<TnegScanLinearize>(hub.hub(), kImage);
     ASSERT_TRUE(first->publishesTables());
     EXPECT_FALSE(second->publishesTables());
-    const TestImage image = TestImage::pattern(kFmtRgb48, 4, 2);
+    const TestImage image = rgbImage(4, 2);
     ASSERT_TRUE(runStage(*first, image, 2).ok());
     EXPECT_EQ(reader.CoGetPointer(kIMnegLinTable1), first->redMap());
     EXPECT_EQ(reader.CoGetPointer(kIMnegLinTable3), first->blueMap());
@@ -172,7 +200,7 @@ TEST(TnegScanLinearize, StripsAndJobs)
 {
     Calibration cal(700, 1.3, 2.2);
     TnegScanLinearize stage(cal.hub.hub(), kImage);
-    const TestImage image = TestImage::pattern(kFmtRgb48, 37, 29);
+    const TestImage image = rgbImage(37, 29);
     ExpectStripHeightChangesNothing(stage, image);
     ExpectSecondJobChangesNothing(stage, image);
 }
