@@ -419,7 +419,11 @@ bool TautoColorNegative::balanceGradient(double r, double g, double b, double h,
 bool TautoColorNegative::balanceLineSearch(double& r, double& g, double& b, double cost0, double dr, double dg,
                                            double db)
 {
-    double prev = cost0 != 0.0 ? cost0 : balanceCost(r, g, b);
+    // The parabola below needs the cost at p itself: the gradient's cost is the mean of its four probes
+    // around p, which lies above it by the probes' curvature and would bend the parabola away from the
+    // minimum. It still says whether there is a cost at all.
+    (void)cost0;
+    double prev = balanceCost(r, g, b);
     double cur = balanceCost(r + dr, g + dg, b + db);
     if (prev < cur) {
         r += dr;
