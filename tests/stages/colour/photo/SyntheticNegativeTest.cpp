@@ -33,7 +33,27 @@ const FilmRow* table()
     return TautoColorNegative::colourFilmTable();
 }
 
-/// Column 1 at fractional row u, straight in density between the rows (the test's own film).
+/// Column 1 of a film table at fractional row u, straight in density between the rows (the test's own
+/// film).
+double nominalAt(const FilmRow* film, double u)
+{
+    u = std::clamp(u, 0.0, 26.0);
+    const int k = std::min(static_cast<int>(u), 25);
+    const double f = u - k;
+    return (1 - f) * film[k].col[1] + f * film[k + 1].col[1];
+}
+
+/// The fractional row of a film table whose nominal output density is d (column 1 falls to its first 0).
+double rowOfOutput(const FilmRow* film, double d)
+{
+    for (int k = 0; k < 26; ++k) {
+        const double a = film[k].col[1], b = film[k + 1].col[1];
+        if (d <= a && d >= b && a > b)
+            return k + (a - d) / (a - b);
+    }
+    return d > film[0].col[1] ? 0.0 : 26.0;
+}
+
 double nominalAt(double u)
 {
     u = std::clamp(u, 0.0, 26.0);
@@ -292,6 +312,86 @@ TEST(SyntheticNegative, ColourNegativeRendersAsItsPositive)
     }
     RecordProperty("worst_grey_spread", std::to_string(worstGrey));
     RecordProperty("neutral_bound", std::to_string(neutral));
+}
+
+TEST(SyntheticNegative, BlackAndWhiteNegativeRendersGrey)
+{
+    // Grey steps made a black-and-white negative through column 1 of its film table (step 0.095) at
+    // exposure 0.51 (equal channels: no mask), in a film-base border.
+    const FilmRow* film = TautoColorNegative::monoFilmTable();
+    constexpr double kMonoStep = 0.095;
+    const auto negative = [&](double p) {
+        const double din = rowOfOutput(film, -std::log10(p)) * kMonoStep - kE0;
+        return static_cast<uint16_t>(std::lround(std::min(65535.0, 65535.0 * std::pow(10.0, -din))));
+    };
+    const auto render = [&](uint16_t v, double e) {
+        const double din = -std::log10(std::max<int32_t>(v, 1) / 65535.0);
+        return 65535.0 * std::pow(10.0, -nominalAt(film, (din + e) / kMonoStep));
+    };
+    const double greys[] = {0.02, 0.04, 0.08, 0.12, 0.18, 0.25, 0.35, 0.5, 0.8};
+    const auto build = [&](double filler) {
+        TestImage image = coordinateImage(kW, kH);
+        auto* s = reinterpret_cast<uint16_t*>(image.bytes.data());
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x) {
+                uint16_t v = 65535;
+                if (insideRect(x, y)) {
+                    const int32_t column = x - 12;
+                    v = negative(column < 9 * 7 ? greys[column / 7] : filler);
+                }
+                uint16_t* p = s + (int64_t{y} * kW + x) * 3;
+                p[0] = p[1] = p[2] = v;
+            }
+        return image;
+    };
+    // The red channel's mean output over the sampled pixels, rendered by the test.
+    const auto sampledMean = [&](const TestImage& image, double e) {
+        const auto* s = reinterpret_cast<const uint16_t*>(image.bytes.data());
+        double sum = 0;
+        int64_t count = 0, border = 0;
+        for (int32_t y = 0; y < kH; ++y)
+            for (int32_t x = 0; x < kW; ++x) {
+                if (!insideRect(x, y) && ++border % 5 != 0)
+                    continue;
+                sum += render(s[(int64_t{y} * kW + x) * 3], e);
+                ++count;
+            }
+        return sum / static_cast<double>(count) / 65536.0;
+    };
+    double lo = 0.005, hi = 0.8;
+    for (int i = 0; i < 40; ++i) {
+        const double mid = (lo + hi) / 2;
+        (sampledMean(build(mid), kE0) < (kLow + kHigh) / 2 ? lo : hi) = mid;
+    }
+    const TestImage image = build((lo + hi) / 2);
+    const double atE0 = sampledMean(image, kE0);
+    ASSERT_GE(atE0 - kLow, 0.005);
+    ASSERT_GE(kHigh - atE0, 0.005);
+    ASSERT_GE(kLow - sampledMean(image, kE0 - 0.02), 0.005);
+
+    TestHub hub;
+    publishPhotoIds(hub);
+    hub.publish(kIMnegFilmDensity, 0);
+    TphotNeg photo(hub.hub(), kImage);
+    photo.setMonochrome(true);
+    hub.set(kIMdoAutoExpose, 1);
+    hub.set(kIMdoAutoColor, 1);
+    ASSERT_EQ(photo.configure(kPurposeAnalysis), kErrNone);
+    ASSERT_TRUE(runStage(photo, image, 16).ok());
+    const int32_t midtone = hub.value(kIMautoMidtoneGamma, kImage);
+    EXPECT_EQ(midtone, 16);
+
+    hub.set(kIMdoAutoExpose, 0);
+    hub.set(kIMdoAutoColor, 0);
+    hub.set(kIMmidtoneGamma, midtone);
+    ASSERT_EQ(photo.configure(kPurposeRender), kErrNone);
+    const ChainRun run = runStage(photo, image, 16);
+    ASSERT_TRUE(run.ok());
+    const std::vector<uint16_t> out = run.samples16();
+    for (size_t i = 0; i < out.size(); i += 3) {
+        ASSERT_EQ(out[i], out[i + 1]) << i;
+        ASSERT_EQ(out[i], out[i + 2]) << i;
+    }
 }
 
 } // namespace
