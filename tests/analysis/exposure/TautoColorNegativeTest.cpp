@@ -18,7 +18,8 @@ TEST(TautoColorNegative, ExposureAndMidtone)
         int16_t midtone;
         bool inRange;
     };
-    const Case cases[] = {{0.35, 0, true}, {1.4, 105, false}, {0.3399, -1, true}, {-0.65, -100, true},
+    const Case cases[] = {{0.35, 0, true},     {1.4, 105, false},
+                          {0.3399, -1, true},  {-0.65, -100, true},
                           {1e9, 32767, false}, {std::numeric_limits<double>::quiet_NaN(), 0, true}};
     for (const Case& c : cases) {
         TautoColorNegative a(nullptr, 0.0);
@@ -50,7 +51,7 @@ TEST(TautoColorNegative, LevelsFollowTheMidtone)
         int32_t midtone;
         int16_t highlight, shadow;
     };
-    const Case cases[] = {{-50, 15, 15}, {35, -12, -15}, {-20, 0, 0}, {20, 0, 0}, {0, 0, 0},
+    const Case cases[] = {{-50, 15, 15}, {35, -12, -15}, {-20, 0, 0},    {20, 0, 0},     {0, 0, 0},
                           {-80, 30, 30}, {-100, 30, 30}, {50, -25, -30}, {100, -25, -30}};
     for (const Case& c : cases) {
         TautoColorNegative a(nullptr, 0.0);
@@ -94,7 +95,7 @@ TEST(TautoColorNegative, DensityStepFromTheDevice)
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const Case cases[] = {{0.0, 0.069, 0.095}, {0.08, 0.08, 0.08}, {-0.05, 0.069, 0.095},
+    const Case cases[] = {{0.0, 0.069, 0.095}, {0.08, 0.08, 0.08},  {-0.05, 0.069, 0.095},
                           {nan, 0.069, 0.095}, {inf, 0.069, 0.095}, {1e9, 1e9, 1e9}};
     for (const Case& c : cases) {
         TautoColorNegative a(nullptr, c.d);
@@ -111,7 +112,9 @@ void fillNegative(TautoColorNegative& a, uint32_t seed)
     std::uniform_real_distribution<double> density(0.2, 1.6);
     for (int i = 0; i < 20000; ++i) {
         const double d = density(rng);
-        const auto v = [&](double base) { return static_cast<uint16_t>(65535.0 * std::pow(10.0, -(d + base))); };
+        const auto v = [&](double base) {
+            return static_cast<uint16_t>(65535.0 * std::pow(10.0, -(d + base)));
+        };
         a.addPixel(v(0.25), v(0.55), v(0.8));
     }
 }
@@ -181,7 +184,8 @@ TEST(TautoColorNegative, FilmBaseFromTheBrightestSamples)
     TautoColorNegative lit(nullptr, 0.0);
     lit.offerBrightest(40000, 20000, 10000);
     lit.balance(r, g, b, 0.2, false);
-    const double d[3] = {TautoAnalysis::density(40000), TautoAnalysis::density(20000), TautoAnalysis::density(10000)};
+    const double d[3] = {TautoAnalysis::density(40000), TautoAnalysis::density(20000),
+                         TautoAnalysis::density(10000)};
     const double m = (d[0] + d[1] + d[2]) / 3;
     for (size_t c = 0; c < 3; ++c)
         EXPECT_NEAR(lit.filmBase()[c], d[c] - m, 1e-12);

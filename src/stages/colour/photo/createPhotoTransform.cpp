@@ -16,7 +16,7 @@ constexpr int32_t kPrintKind = 1;
 /// The photo stages by kind. A stage's maker is filled in when that stage is built.
 constexpr PhotoStageRow kRows[] = {
     {0, "TautoDocPrint", nullptr}, {1, "TphotPrt", nullptr},  {2, "TphotTransparency", nullptr},
-    {3, "TphotNeg", makeTphotNeg},      {4, "TphotNeg2", nullptr},
+    {3, "TphotNeg", makeTphotNeg}, {4, "TphotNeg2", nullptr},
 };
 
 const PhotoStageRow* findRow(std::span<const PhotoStageRow> rows, int32_t kind)
