@@ -1,11 +1,17 @@
 #include "analysis/exposure/TautoColorNegative.h"
 
+#include "platform/os/TempFolder.h"
+#include "support/ScratchFolder.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
 
 namespace vortal {
 namespace {
@@ -215,6 +221,36 @@ TEST(TautoColorNegative, MonochromeMapsAreTheBlackAndWhiteCurve)
     a.setMonochrome(false);
     a.buildToneMaps(0);
     EXPECT_TRUE(a.getRedMap().differs(reference));
+}
+
+TEST(TautoColorNegative, ToneMapDumpOnlyWhenAskedAndAppended)
+{
+    test::ScratchFolder scratch;
+    const test::ScopedEnv tmpdir("TMPDIR", scratch.path().c_str());
+    const std::filesystem::path file = PrivateTempFolder().usablePath() / "ImageDebug" / "AutoNegToneMap.txt";
+    TautoColorNegative a(nullptr, 0.0);
+    a.buildToneMaps(0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    for (int i = 0; i < 2; ++i) {
+        a.setMidtone(10 * i);
+        a.buildToneMaps(1);
+    }
+    std::ifstream in(file);
+    std::string line;
+    int32_t headings = 0, values = 0, first = -1;
+    while (std::getline(in, line)) {
+        if (line.find("map:") != std::string::npos) {
+            ++headings;
+            continue;
+        }
+        int32_t v = 0;
+        for (std::istringstream words(line); words >> v; ++values)
+            if (first < 0)
+                first = v;
+    }
+    EXPECT_EQ(headings, 6); // two dumps of three tables
+    EXPECT_EQ(values, 6 * 256);
+    EXPECT_EQ(first, a.getRedMap().get(0) >> 8);
 }
 
 } // namespace
