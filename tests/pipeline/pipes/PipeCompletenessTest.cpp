@@ -76,10 +76,10 @@ constexpr Completeness kCompleteness[] = {
      "TlinearizePrint TmatrPrint Tretinex TselDarkProcessing Timtyp TbiselSmooth5 TsharpMeasure "
      "TpalDiffusion Tthreshold"},
     {P::kNegative, B::kAnalysis,
-     "TnegScanLinearize TphotNeg TpaperInterImage TmatrixSW Tretinex TselDarkProcessing Timtyp TbiselSmooth5 "
+     "TnegScanLinearize TpaperInterImage TmatrixSW Tretinex TselDarkProcessing Timtyp TbiselSmooth5 "
      "TsharpMeasure TpalDiffusion Tthreshold"},
     {P::kNegative, B::kSave,
-     "Tdustnscratch ThwDustnScratchnSmooth TnegScanLinearize Tdescreen TphotNeg TpaperInterImage TmatrixSW "
+     "Tdustnscratch ThwDustnScratchnSmooth TnegScanLinearize Tdescreen TpaperInterImage TmatrixSW "
      "Tretinex TselDarkProcessing Timtyp TbiselSmooth5 Tautosharp TpalDiffusion Tthreshold Tnegative"},
     {P::kNegative, B::kFinalScan, "complete"},
     {P::kNegative, B::kPreview, "complete"},
@@ -88,21 +88,21 @@ constexpr Completeness kCompleteness[] = {
     {P::kNegative, B::kGeometry, "Tcrop TsmallAngleRotate Trotate90"},
     {P::kNegative, B::kConvertInPlace, "TsmallAngleRotate Trotate90"},
     {P::kNegative, B::kThumbnailRender,
-     "TnegScanLinearize TphotNeg TpaperInterImage TmatrixSW Tretinex TselDarkProcessing Timtyp TpalDiffusion "
+     "TnegScanLinearize TpaperInterImage TmatrixSW Tretinex TselDarkProcessing Timtyp TpalDiffusion "
      "Tthreshold Tnegative"},
     {P::kNegative, B::kSizedRender,
-     "TnegScanLinearize TphotNeg TpaperInterImage TmatrixSW Tretinex TselDarkProcessing Timtyp TbiselSmooth5 "
+     "TnegScanLinearize TpaperInterImage TmatrixSW Tretinex TselDarkProcessing Timtyp TbiselSmooth5 "
      "TsharpMeasure Tautosharp ThistoTran TpalDiffusion Tthreshold Tnegative"},
     {P::kNegative, B::kRender,
-     "Tdustnscratch TnegScanLinearize Tdescreen TphotNeg TpaperInterImage TmatrixSW Tretinex "
+     "Tdustnscratch TnegScanLinearize Tdescreen TpaperInterImage TmatrixSW Tretinex "
      "TselDarkProcessing Timtyp TbiselSmooth5 TsharpMeasure Tautosharp ThistoTran Tclip TpalDiffusion "
      "Tthreshold Tnegative"},
     {P::kNegative, B::kRender2, "no chain"},
     {P::kNegative, B::kRapidRender,
-     "TnegScanLinearize TphotNeg TpaperInterImage TmatrixSW Timtyp TpalDiffusion Tthreshold Tnegative"},
+     "TnegScanLinearize TpaperInterImage TmatrixSW Timtyp TpalDiffusion Tthreshold Tnegative"},
     {P::kNegative, B::kScale, "complete"},
     {P::kNegative, B::kRetinex,
-     "TnegScanLinearize TphotNeg TpaperInterImage TmatrixSW Tretinex TselDarkProcessing Timtyp TbiselSmooth5 "
+     "TnegScanLinearize TpaperInterImage TmatrixSW Tretinex TselDarkProcessing Timtyp TbiselSmooth5 "
      "TsharpMeasure TpalDiffusion Tthreshold"},
     {P::kDocument, B::kAnalysis, "TlinearizePrint TmatrPrint Timtyp TsharpMap Tthreshold"},
     {P::kDocument, B::kSave,
