@@ -71,6 +71,8 @@ Tthreshold::Tthreshold(CollaboratorHub* hub, ImageId image)
 {
     setName("Tthreshold");
     setStageImage(image);
+    // Skipped until a job's postInit decides.
+    m_skipTransform = true;
     const uint32_t key = image.key();
     CoPublishKeyed(kIMthresholdPreset, key);
     CoPublishKeyed(kIMthresholdAux, key);
