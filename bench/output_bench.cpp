@@ -536,6 +536,8 @@ void BM_PeakMemory(benchmark::State& state)
     state.counters["ratio"] = peak[1] / peak[0];
 }
 
+// First, while this process is small: a spawned child starts its peak from its parent's.
+BENCHMARK(BM_PeakMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Threshold, with_histogram, true)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Threshold, no_histogram, false)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Diffusion, cube, 2)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
@@ -543,6 +545,5 @@ BENCHMARK_CAPTURE(BM_Diffusion, standard, 1)->UseManualTime()->Iterations(2)->Un
 BENCHMARK(BM_AdaptivePalette)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Clip)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Negative)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PeakMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace

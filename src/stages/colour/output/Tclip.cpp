@@ -65,24 +65,39 @@ int32_t Tclip::probePixel(PixelProbe* probe)
     return TransformSW::probePixel(probe);
 }
 
-void Tclip::paintColour(std::span<uint16_t> samples, size_t pixels, size_t stride) const
+namespace {
+
+/// Paints or washes out each pixel; `high` and `low` give the tested sample of a pixel.
+template <typename High, typename Low>
+void paintPixels(uint16_t* s, size_t pixels, size_t stride, bool highlightAlarm, bool shadowAlarm,
+                 const Tclip::Colour& highlight, const Tclip::Colour& shadow, High high, Low low)
 {
-    const bool any = m_channelMode == kModeAny;
-    const size_t channel = any ? 0 : static_cast<size_t>(m_channelMode - 2);
-    for (size_t p = 0; p < pixels; ++p) {
-        uint16_t* s = samples.data() + p * stride;
-        const uint16_t high = any ? std::max({s[0], s[1], s[2]}) : s[channel];
-        const uint16_t low = any ? std::min({s[0], s[1], s[2]}) : s[channel];
-        const Colour* paint = m_highlightAlarm && high >= kHighlightFrom ? &m_highlightColour
-                              : m_shadowAlarm && low < kShadowBelow   ? &m_shadowColour
-                                                                      : nullptr;
-        if (paint != nullptr) {
-            std::copy(paint->begin(), paint->end(), s);
+    for (size_t p = 0; p < pixels; ++p, s += stride) {
+        if (highlightAlarm && high(s) >= Tclip::kHighlightFrom) {
+            std::copy(highlight.begin(), highlight.end(), s);
+        } else if (shadowAlarm && low(s) < Tclip::kShadowBelow) {
+            std::copy(shadow.begin(), shadow.end(), s);
         } else {
             for (size_t c = 0; c < kColourSamples; ++c)
                 s[c] = static_cast<uint16_t>((s[c] >> kWashShift) + kWashBase);
         }
     }
+}
+
+} // namespace
+
+void Tclip::paintColour(std::span<uint16_t> samples, size_t pixels, size_t stride) const
+{
+    uint16_t* s = samples.data();
+    if (m_channelMode == kModeAny) {
+        paintPixels(s, pixels, stride, m_highlightAlarm, m_shadowAlarm, m_highlightColour, m_shadowColour,
+                    [](const uint16_t* p) { return std::max({p[0], p[1], p[2]}); },
+                    [](const uint16_t* p) { return std::min({p[0], p[1], p[2]}); });
+        return;
+    }
+    const size_t channel = static_cast<size_t>(m_channelMode - 2);
+    const auto one = [channel](const uint16_t* p) { return p[channel]; };
+    paintPixels(s, pixels, stride, m_highlightAlarm, m_shadowAlarm, m_highlightColour, m_shadowColour, one, one);
 }
 
 void Tclip::paintGrey(std::span<uint16_t> samples) const

@@ -79,14 +79,16 @@ Status Tnegative::postGetImage(int32_t* lines, TlineBuffer* buffer)
     const int64_t count = std::min<int64_t>(*lines, buffer->lines());
     const uint32_t format = m_inMap.format();
     if (count > 0 && !buffer->empty()) {
-        for (int64_t y = 0; y < count; ++y) {
-            if (complementsBytes(format)) {
-                for (uint8_t& b : buffer->row8(y))
-                    b = static_cast<uint8_t>(~b);
-            } else if (complementsSamples(format)) {
-                for (uint16_t& s : buffer->row16(y))
-                    s = static_cast<uint16_t>(kMaxSample - s);
-            }
+        // The lines lie one after the other: the strip is one run of bytes, padding included.
+        const size_t bytes = static_cast<size_t>(buffer->bytesPerLine() * count);
+        uint8_t* data = buffer->data();
+        if (complementsBytes(format)) {
+            for (size_t i = 0; i < bytes; ++i)
+                data[i] = static_cast<uint8_t>(~data[i]);
+        } else if (complementsSamples(format)) {
+            auto* samples = reinterpret_cast<uint16_t*>(data);
+            for (size_t i = 0; i < bytes / 2; ++i)
+                samples[i] = static_cast<uint16_t>(kMaxSample - samples[i]);
         }
     }
     m_linesDone += *lines;

@@ -23,7 +23,8 @@ inline TimageMap work16Map(uint32_t format, int32_t width, int32_t height, uint3
 inline TestImage imageOf16(const TimageMap& map, const std::vector<uint16_t>& samples)
 {
     std::vector<uint8_t> bytes(samples.size() * 2);
-    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    if (!bytes.empty())
+        std::memcpy(bytes.data(), samples.data(), bytes.size());
     return TestImage::of(map, std::move(bytes));
 }
 
