@@ -486,6 +486,22 @@ void BM_Negative(benchmark::State& state)
     }
 }
 
+/// The chain alone: the inversion switched off (invert and black-is-zero disagree), so only the source's
+/// strips move; beside the copy loop that every plain loop starts with.
+void BM_PassThrough(benchmark::State& state)
+{
+    Hub h(3);
+    h.hub.set(kIMinvertColors, kImage, 0);
+    Tnegative stage(h.hub.hub(), kImage);
+    (void)stage.configure(kPurposeRender);
+    const test::TestImage& image = imageOf(kFmtRgb48);
+    for (auto _ : state) {
+        const double t = timeStage(stage, h.hub, image, kFmtRgb48);
+        const double loop = loopOverStrips(image, [](uint16_t* s, int32_t) { benchmark::DoNotOptimize(s); });
+        report(state, t, loop);
+    }
+}
+
 /// The child's work: threshold and cube diffusion over generated images of the height.
 int runChildWork(int32_t height)
 {
@@ -544,6 +560,7 @@ BENCHMARK_CAPTURE(BM_Diffusion, cube, 2)->UseManualTime()->Iterations(2)->Unit(b
 BENCHMARK_CAPTURE(BM_Diffusion, standard, 1)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdaptivePalette)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Clip)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PassThrough)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Negative)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace

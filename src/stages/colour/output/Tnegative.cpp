@@ -4,6 +4,7 @@
 #include "pipeline/frame/PixelProbe.h"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 namespace vortal {
@@ -24,6 +25,20 @@ bool complementsBytes(uint32_t format)
 bool complementsSamples(uint32_t format)
 {
     return format == kFmtRgb48 || format == kFmtGray16;
+}
+
+/// Every byte of the run complemented, eight at a time.
+void complementRun(uint8_t* data, size_t bytes)
+{
+    size_t i = 0;
+    for (; i + sizeof(uint64_t) <= bytes; i += sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, data + i, sizeof word);
+        word = ~word;
+        std::memcpy(data + i, &word, sizeof word);
+    }
+    for (; i < bytes; ++i)
+        data[i] = static_cast<uint8_t>(~data[i]);
 }
 
 } // namespace
@@ -79,17 +94,10 @@ Status Tnegative::postGetImage(int32_t* lines, TlineBuffer* buffer)
     const int64_t count = std::min<int64_t>(*lines, buffer->lines());
     const uint32_t format = m_inMap.format();
     if (count > 0 && !buffer->empty()) {
-        // The lines lie one after the other: the strip is one run of bytes, padding included.
-        const size_t bytes = static_cast<size_t>(buffer->bytesPerLine() * count);
-        uint8_t* data = buffer->data();
-        if (complementsBytes(format)) {
-            for (size_t i = 0; i < bytes; ++i)
-                data[i] = static_cast<uint8_t>(~data[i]);
-        } else if (complementsSamples(format)) {
-            auto* samples = reinterpret_cast<uint16_t*>(data);
-            for (size_t i = 0; i < bytes / 2; ++i)
-                samples[i] = static_cast<uint16_t>(kMaxSample - samples[i]);
-        }
+        // The lines lie one after the other: the strip is one run of bytes, padding included. For 16-bit
+        // samples 65535 - s is the complement of both bytes, so every listed format is a complement.
+        if (complementsBytes(format) || complementsSamples(format))
+            complementRun(buffer->data(), static_cast<size_t>(buffer->bytesPerLine() * count));
     }
     m_linesDone += *lines;
     return kErrNone;
