@@ -8,7 +8,9 @@
 #include "pipeline/frame/PixelProbe.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vortal {
@@ -144,11 +146,24 @@ void Tthreshold::packRow(std::span<const uint16_t> samples, std::span<uint8_t> r
     const size_t whole = width / kPixelsPerByte;
     const uint16_t* s = samples.data();
     uint8_t* out = row.data();
-    for (size_t b = 0; b < whole; ++b, s += kPixelsPerByte) {
-        uint32_t bits = 0;
-        for (int32_t k = 0; k < kPixelsPerByte; ++k)
-            bits |= static_cast<uint32_t>(s[k] > threshold) << (kPixelsPerByte - 1 - k);
-        out[b] = static_cast<uint8_t>(bits);
+    // In chunks: the comparisons into bytes of 0 and 1 (a loop the compiler vectorises), then each eight
+    // of them gathered into one byte by a multiply (byte k's low bit lands in bit 7 - k).
+    constexpr size_t kChunk = 256;
+    constexpr uint64_t kGather = 0x8040201008040201ull;
+    static_assert(std::endian::native == std::endian::little, "byte 0 is the low byte of the word");
+    uint8_t above[kChunk];
+    for (size_t done = 0; done < whole;) {
+        const size_t bytes = std::min(kChunk / kPixelsPerByte, whole - done);
+        const size_t pixels = bytes * kPixelsPerByte;
+        for (size_t x = 0; x < pixels; ++x)
+            above[x] = static_cast<uint8_t>(s[x] > threshold);
+        for (size_t b = 0; b < bytes; ++b) {
+            uint64_t eight = 0;
+            std::memcpy(&eight, above + b * kPixelsPerByte, sizeof eight);
+            out[done + b] = static_cast<uint8_t>((eight * kGather) >> 56);
+        }
+        s += pixels;
+        done += bytes;
     }
     size_t next = whole;
     if (const size_t rest = width - whole * kPixelsPerByte; rest != 0) {
