@@ -69,10 +69,10 @@ namespace {
 
 /// Paints or washes out each pixel; `high` and `low` give the tested sample of a pixel.
 template <typename High, typename Low>
-void paintPixels(uint16_t* s, size_t pixels, size_t stride, bool highlightAlarm, bool shadowAlarm,
+void paintPixels(uint16_t* s, size_t pixels, bool highlightAlarm, bool shadowAlarm,
                  const Tclip::Colour& highlight, const Tclip::Colour& shadow, High high, Low low)
 {
-    for (size_t p = 0; p < pixels; ++p, s += stride) {
+    for (size_t p = 0; p < pixels; ++p, s += kColourSamples) {
         if (highlightAlarm && high(s) >= Tclip::kHighlightFrom) {
             std::copy(highlight.begin(), highlight.end(), s);
         } else if (shadowAlarm && low(s) < Tclip::kShadowBelow) {
@@ -86,18 +86,18 @@ void paintPixels(uint16_t* s, size_t pixels, size_t stride, bool highlightAlarm,
 
 } // namespace
 
-void Tclip::paintColour(std::span<uint16_t> samples, size_t pixels, size_t stride) const
+void Tclip::paintColour(std::span<uint16_t> samples, size_t pixels) const
 {
     uint16_t* s = samples.data();
     if (m_channelMode == kModeAny) {
-        paintPixels(s, pixels, stride, m_highlightAlarm, m_shadowAlarm, m_highlightColour, m_shadowColour,
+        paintPixels(s, pixels, m_highlightAlarm, m_shadowAlarm, m_highlightColour, m_shadowColour,
                     [](const uint16_t* p) { return std::max({p[0], p[1], p[2]}); },
                     [](const uint16_t* p) { return std::min({p[0], p[1], p[2]}); });
         return;
     }
     const size_t channel = static_cast<size_t>(m_channelMode - 2);
     const auto one = [channel](const uint16_t* p) { return p[channel]; };
-    paintPixels(s, pixels, stride, m_highlightAlarm, m_shadowAlarm, m_highlightColour, m_shadowColour, one, one);
+    paintPixels(s, pixels, m_highlightAlarm, m_shadowAlarm, m_highlightColour, m_shadowColour, one, one);
 }
 
 void Tclip::paintGrey(std::span<uint16_t> samples) const
@@ -131,7 +131,7 @@ Status Tclip::postGetImage(int32_t* lines, TlineBuffer* buffer)
         if (row.size() < width * samples)
             break;
         if (colour)
-            paintColour(row, width, samples);
+            paintColour(row, width);
         else
             paintGrey(row.first(width));
     }

@@ -40,7 +40,8 @@ protected:
     Status postGetImage(int32_t* lines, TlineBuffer* buffer) override;
 
 private:
-    void paintColour(std::span<uint16_t> samples, size_t pixels, size_t stride) const;
+    /// Three-sample pixels.
+    void paintColour(std::span<uint16_t> samples, size_t pixels) const;
     void paintGrey(std::span<uint16_t> samples) const;
 
     ImageId m_imageId;
