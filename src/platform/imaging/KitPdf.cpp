@@ -1,19 +1,13 @@
 #include "platform/imaging/KitCodecs.h"
+#include "platform/imaging/QpdfImagePage.h"
 
-// qpdf 11: std::shared_ptr only, no PointerHolder.
-#define POINTERHOLDER_TRANSITION 4
-#include <qpdf/Pipeline.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFPageObjectHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
-#include <cstdio>
-#include <memory>
-#include <stdexcept>
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vortal::kit {
 namespace {
@@ -55,53 +49,26 @@ private:
     std::string m_name;
 };
 
-/// qpdf's output into an OutputFile; a failed write stops qpdf with an exception.
-class LayerPipeline : public Pipeline
+/// Hands the encoded image in `path` to `write` a chunk at a time; false when it cannot be read whole.
+bool readImageFile(const FileLayer& layer, const std::filesystem::path& path, uint64_t bytes,
+                   const std::function<void(const unsigned char*, size_t)>& write)
 {
-public:
-    explicit LayerPipeline(OutputFile& out) : Pipeline("vortal-output", nullptr), m_out(out) {}
-    void write(unsigned char const* data, size_t length) override
-    {
-        if (!m_out.write(data, length))
-            throw std::runtime_error("write failed");
+    int error = 0;
+    const FilePlace place = FilePlace::of(path);
+    LayerFile file = LayerFile::open(layer, place.folder, place.name, FileLayer::Access::kRead, error);
+    if (!file.isOpen())
+        return false;
+    std::vector<std::byte> chunk(kChunk);
+    for (uint64_t at = 0; at < bytes;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, bytes - at));
+        const FileLayer::Moved moved = file.readAll(std::span(chunk.data(), want), at);
+        if (moved.error != 0 || moved.bytes != want)
+            return false;
+        write(reinterpret_cast<const unsigned char*>(chunk.data()), want);
+        at += want;
     }
-    void finish() override {}
-
-private:
-    OutputFile& m_out;
-};
-
-/// The encoded image, read back from its file a chunk at a time while qpdf writes the PDF.
-class ImageProvider : public QPDFObjectHandle::StreamDataProvider
-{
-public:
-    ImageProvider(const FileLayer& layer, std::filesystem::path path, uint64_t bytes)
-        : StreamDataProvider(false), m_layer(layer), m_path(std::move(path)), m_bytes(bytes)
-    {}
-    void provideStreamData(QPDFObjGen const& /*og*/, Pipeline* pipeline) override
-    {
-        int error = 0;
-        const FilePlace place = FilePlace::of(m_path);
-        LayerFile file = LayerFile::open(m_layer, place.folder, place.name, FileLayer::Access::kRead, error);
-        if (!file.isOpen())
-            throw std::runtime_error("image data lost");
-        std::vector<std::byte> chunk(kChunk);
-        for (uint64_t at = 0; at < m_bytes;) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, m_bytes - at));
-            const FileLayer::Moved moved = file.readAll(std::span(chunk.data(), want), at);
-            if (moved.error != 0 || moved.bytes != want)
-                throw std::runtime_error("image data lost");
-            pipeline->write(reinterpret_cast<unsigned char const*>(chunk.data()), want);
-            at += want;
-        }
-        pipeline->finish();
-    }
-
-private:
-    const FileLayer& m_layer;
-    std::filesystem::path m_path;
-    uint64_t m_bytes;
-};
+    return true;
+}
 
 /// Deflates the bi-level rows (1 = white, as DeviceGray 1-bit wants) into `out`.
 int32_t encodeFlate(const SaveJob& job, OutputFile& out)
@@ -138,13 +105,6 @@ int32_t encodeFlate(const SaveJob& job, OutputFile& out)
     return result;
 }
 
-std::string number(double v)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.4f", v);
-    return text;
-}
-
 } // namespace
 
 int32_t savePdf(const SaveJob& job)
@@ -174,76 +134,60 @@ int32_t savePdf(const SaveJob& job)
     }
 
     // 2. The document: the existing one for an append, else a new one; one page more, holding the image.
-    try {
-        QPDF pdf;
-        pdf.setSuppressWarnings(true);
-        pdf.setAttemptRecovery(false); // a damaged file is refused, not rebuilt from guesses
-        if (append)
-            pdf.processFile(job.path.c_str());
-        else
-            pdf.emptyPDF();
-        const int32_t xDpi = job.bitmap.xDpi > 0 ? job.bitmap.xDpi : kDefaultDpi;
-        const int32_t yDpi = job.bitmap.yDpi > 0 ? job.bitmap.yDpi : kDefaultDpi;
-        const double pageWidth = rows.width() * kPointsPerInch / xDpi;
-        const double pageHeight = rows.height() * kPointsPerInch / yDpi;
+    // 3. The whole document written anew: over the file itself when new, else beside it and then renamed
+    // over it (qpdf reads the old file while it writes).
+    const int32_t xDpi = job.bitmap.xDpi > 0 ? job.bitmap.xDpi : kDefaultDpi;
+    const int32_t yDpi = job.bitmap.yDpi > 0 ? job.bitmap.yDpi : kDefaultDpi;
+    QpdfImagePage page;
+    page.width = rows.width();
+    page.height = rows.height();
+    page.colour = !bilevel && rows.kind8() == RowKind::kRgb8;
+    page.bilevel = bilevel;
+    page.pageWidth = rows.width() * kPointsPerInch / xDpi;
+    page.pageHeight = rows.height() * kPointsPerInch / yDpi;
 
-        QPDFObjectHandle stream = QPDFObjectHandle::newStream(&pdf);
-        QPDFObjectHandle dict = stream.getDict();
-        dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-        dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(rows.width()));
-        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(rows.height()));
-        const bool colour = !bilevel && rows.kind8() == RowKind::kRgb8;
-        dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(colour ? "/DeviceRGB" : "/DeviceGray"));
-        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(bilevel ? 1 : 8));
-        stream.replaceStreamData(std::make_shared<ImageProvider>(job.layer, image.path(), imageBytes),
-                                 QPDFObjectHandle::newName(bilevel ? "/FlateDecode" : "/DCTDecode"),
-                                 QPDFObjectHandle::newNull());
-
-        const std::string content =
-            "q " + number(pageWidth) + " 0 0 " + number(pageHeight) + " 0 0 cm /Im0 Do Q\n";
-        QPDFObjectHandle contents = QPDFObjectHandle::newStream(&pdf, content);
-        QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
-        xobjects.replaceKey("/Im0", stream);
-        QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
-        resources.replaceKey("/XObject", xobjects);
-        QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
-        page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-        page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, pageWidth, pageHeight)));
-        page.replaceKey("/Resources", resources);
-        page.replaceKey("/Contents", contents);
-        QPDFPageDocumentHelper(pdf).addPage(QPDFPageObjectHelper(pdf.makeIndirectObject(page)), false);
-
-        // 3. The whole document written anew: over the file itself when new, else beside it and then
-        // renamed over it (qpdf reads the old file while it writes).
-        SideFile rewritten(job.layer, job.path);
-        const std::filesystem::path target = append ? rewritten.path() : job.path;
-        if (append && !rewritten.made())
-            return kKitFileOpen;
-        OutputFile out(job.layer);
-        if (const int32_t opened = out.open(target, false); opened != kKitOk)
-            return opened;
-        LayerPipeline pipeline(out);
-        QPDFWriter writer(pdf);
-        writer.setOutputPipeline(&pipeline);
-        writer.setDeterministicID(true);
-        try {
-            writer.write();
-        } catch (const std::exception&) {
-            const bool writeFailed = out.failed();
-            (void)out.finish();
-            return writeFailed ? kKitFileWrite : kKitFormat;
+    std::optional<SideFile> rewritten;
+    OutputFile out(job.layer);
+    int32_t refused = kKitOk;
+    const auto beginOutput = [&]() {
+        std::filesystem::path target = job.path;
+        if (append) {
+            rewritten.emplace(job.layer, job.path);
+            if (!rewritten->made()) {
+                refused = kKitFileOpen;
+                return false;
+            }
+            target = rewritten->path();
         }
-        if (const int32_t finished = out.finish(); finished != kKitOk)
-            return finished;
-        if (append && rewritten.renameOver() != 0)
-            return kKitFileWrite;
-        return kKitOk;
-    } catch (const std::bad_alloc&) {
+        refused = out.open(target, false);
+        return refused == kKitOk;
+    };
+    const QpdfImageBytes imageBytesOf = [&](const std::function<void(const unsigned char*, size_t)>& write) {
+        return readImageFile(job.layer, image.path(), imageBytes, write);
+    };
+    const QpdfOutput output = [&](const unsigned char* data, size_t length) { return out.write(data, length); };
+
+    switch (writeDocumentWithImagePage(append ? job.path.string() : std::string(), page, imageBytesOf,
+                                       beginOutput, output)) {
+    case QpdfResult::kOk:
+        break;
+    case QpdfResult::kOutputRefused:
+        return refused;
+    case QpdfResult::kWriteFailed: {
+        const bool writeFailed = out.failed();
+        (void)out.finish();
+        return writeFailed ? kKitFileWrite : kKitFormat;
+    }
+    case QpdfResult::kNoMemory:
         return kKitNoMemory;
-    } catch (const std::exception&) {
+    case QpdfResult::kUnreadable:
         return kKitFormat; // an existing file qpdf cannot read
     }
+    if (const int32_t finished = out.finish(); finished != kKitOk)
+        return finished;
+    if (append && rewritten->renameOver() != 0)
+        return kKitFileWrite;
+    return kKitOk;
 }
 
 } // namespace vortal::kit

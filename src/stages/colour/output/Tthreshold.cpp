@@ -38,7 +38,6 @@ constexpr double kDefaultWeight = 0.5;
 constexpr size_t kBinShift = 4;
 constexpr int32_t kPixelsPerByte = 8;
 constexpr uint8_t kWhiteByte = 0xFF;
-constexpr int32_t kProbeFoundMask = 0xFFFF;
 
 int32_t interpolate(int32_t t, int32_t x0, int32_t x1, int32_t y0, int32_t y1)
 {
