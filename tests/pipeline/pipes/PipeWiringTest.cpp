@@ -174,6 +174,30 @@ TEST_F(PipeWiring, TheOutputRecordsTheAngleTheDeskewApplied)
     EXPECT_DOUBLE_EQ(out.getRotationAngle(), 4.0);
 }
 
+/// Every document chain is made of real stages now: a render and a save of a print-sized page run
+/// through them and deliver the target's size.
+TEST_F(PipeWiring, DocumentChainsRunOnTheRealStages)
+{
+    board.publish(kIMhwColorCapable, 1);
+    board.publish(kIMimageType, ImageId(kImage), 3);
+    fillInput(120, 90);
+    cScannerDocPipe document(board.hub(), kImage);
+    document.setInput(replay.get());
+    const TpixelRect target(0, 0, 45, 60); // top, left, bottom, right
+    for (ChainBuilder builder : {ChainBuilder::kRender, ChainBuilder::kRender2, ChainBuilder::kSizedRender,
+                                 ChainBuilder::kRapidRender}) {
+        BuildArgs args;
+        args.target = &target;
+        const ChainBuild built = document.build(builder, args);
+        ASSERT_TRUE(built.ok()) << chainBuilderName(builder) << " status " << built.status;
+        const ChainRun ran = runChain(*built.last, 16);
+        ASSERT_TRUE(ran.ok()) << chainBuilderName(builder) << " " << ran.init << " " << ran.pull << " "
+                              << ran.term;
+        EXPECT_EQ(ran.mapAfterTerm.width(), 60) << chainBuilderName(builder);
+        EXPECT_EQ(ran.mapAfterTerm.height(), 45) << chainBuilderName(builder);
+    }
+}
+
 /// The photo stage is told the medium is black and white for the named media only.
 TEST(PipeWiringMedia, MonochromeForTheBlackAndWhiteMedia)
 {
