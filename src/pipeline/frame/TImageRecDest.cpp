@@ -36,6 +36,10 @@ Status TImageRecDest::postInit()
     if (m_readers > 0)
         return LogError(kErrWrongState, "record buffer is being read");
     m_linesWritten = 0;
+    if (m_angleAtInit) {
+        m_rotationAngle = m_angleAtInit();
+        m_angleAtInit = nullptr;
+    }
     // The former content is being replaced from here on: no source may be made of it or start on it.
     m_empty = true;
     ++m_version;

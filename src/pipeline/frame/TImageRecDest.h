@@ -4,7 +4,9 @@
 #include "pipeline/frame/Tdest.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <utility>
 
 namespace vortal {
 
@@ -67,6 +69,10 @@ public:
     void setOrientation(int32_t quarterTurns) { m_orientation = quarterTurns; }
     double getRotationAngle() const { return m_rotationAngle; }
     void setRotationAngle(double degrees) { m_rotationAngle = degrees; }
+    /// The rotation angle taken at the next job's `postInit` (after every upstream one), when it is only
+    /// known once the chain has started: the angle a deskew stage actually applies. Used once, then
+    /// dropped; an empty function drops a pending one.
+    void setRotationAngleAtInit(std::function<double()> angle) { m_angleAtInit = std::move(angle); }
     /// The x resolution of the stored image, dots per inch.
     int32_t getResolution() const { return m_resolution; }
     int32_t getHeight() const { return m_inMap.height(); }
@@ -102,6 +108,7 @@ private:
     bool m_mirror = false;
     int32_t m_orientation = 0;
     double m_rotationAngle = 0.0;
+    std::function<double()> m_angleAtInit;
     int32_t m_resolution = 0;
     int32_t m_level;
     bool m_s3l = false;

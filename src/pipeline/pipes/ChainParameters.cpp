@@ -10,7 +10,10 @@
 #include "pipeline/pipes/cScannerPipe.h"
 #include "stages/colour/photo/Tphoto.h"
 #include "stages/colour/tone/TapplyStandardGamma.h"
+#include "stages/spatial/geometry/Tcrop.h"
 #include "stages/spatial/geometry/Tmirror.h"
+#include "stages/spatial/geometry/Trotate90.h"
+#include "stages/spatial/geometry/TsmallAngleRotate.h"
 #include "stages/spatial/scale/Tscale.h"
 
 #include <algorithm>
@@ -59,6 +62,30 @@ void recordGeometry(TImageRecDest* out, int32_t orientation, bool mirror, double
     out->setOrientation(orientation);
     out->setMirror(mirror);
     out->setRotationAngle(angle);
+    out->setRotationAngleAtInit(nullptr);
+}
+
+/// The quarter turns and the small angle of a chain's rotation stages.
+void setRotation(cScannerPipe& pipe, int32_t quarterTurns, double angle)
+{
+    if (auto* turn = pipe.stageAs<Trotate90>(K::kRotate90))
+        turn->setAngle(quarterTurns * 90);
+    if (auto* deskew = pipe.stageAs<TsmallAngleRotate>(K::kSmallAngleRotate))
+        deskew->setAngle(angle);
+}
+
+/// OUT records the small angle the deskew stage actually applies (it clamps, or steps aside), known only
+/// once the job has started: `base` plus the applied angle, negated for `negate`. Without the deskew stage
+/// the angle recorded before stays.
+void recordAppliedAngle(cScannerPipe& pipe, double base, bool negate)
+{
+    TImageRecDest* out = pipe.output();
+    const auto* deskew = pipe.stageAs<TsmallAngleRotate>(K::kSmallAngleRotate);
+    if (out == nullptr || deskew == nullptr)
+        return;
+    out->setRotationAngleAtInit([deskew, base, negate] {
+        return base + (negate ? -deskew->appliedAngle() : deskew->appliedAngle());
+    });
 }
 
 /// A rectangle of the engine as the scaler's target; none when nobody publishes it.
@@ -225,11 +252,15 @@ void sourceScale(cScannerPipe& pipe, const BuildArgs& args)
 void geometry(cScannerPipe& pipe, const BuildArgs& args)
 {
     const ImageGeometry g = imageGeometry(pipe);
-    // The quarter turns (g.orientation x 90), the small angle and the crop go to their stages here when
-    // those stages are made.
+    setRotation(pipe, g.orientation, g.angle);
     if (auto* mirror = pipe.stageAs<Tmirror>(K::kMirror))
         mirror->setMirror(g.mirror);
     recordGeometry(pipe.output(), g.orientation, g.mirror, g.angle);
+    recordAppliedAngle(pipe, 0.0, false);
+    if (auto* crop = pipe.stageAs<Tcrop>(K::kCrop)) {
+        crop->setCropRect(args.crop);
+        crop->setCrop(true);
+    }
     Tscale* scaler = scale(pipe);
     if (scaler == nullptr)
         return;
@@ -249,8 +280,7 @@ void convertInPlace(cScannerPipe& pipe, const BuildArgs&)
     const bool sourceMirror = in->getMirror();
     const GeometryDelta delta = convertInPlaceDelta(g.orientation, g.mirror, g.angle, sourceOrientation,
                                                     sourceMirror, in->getRotationAngle());
-    // The quarter turns (delta.quarterTurns x 90) and the small angle (delta.angle) go to their stages here
-    // when those stages are made.
+    setRotation(pipe, delta.quarterTurns, delta.angle);
     if (auto* mirror = pipe.stageAs<Tmirror>(K::kMirror))
         mirror->setMirror(delta.mirror);
     LogMessage(LogCategory::Flip, 0, " R %d   M %d    -  Src(%d) R %d  M %d   -   Delta  R %d   M %d",
@@ -258,15 +288,18 @@ void convertInPlace(cScannerPipe& pipe, const BuildArgs&)
                static_cast<int>(sourceOrientation), sourceMirror ? 1 : 0,
                static_cast<int>(delta.quarterTurns), delta.mirror ? 1 : 0);
     recordGeometry(pipe.output(), g.orientation, g.mirror, g.angle);
+    // The source's angle plus what the deskew applied of the delta, its sign undone for a mirrored source.
+    recordAppliedAngle(pipe, in->getRotationAngle(), sourceMirror);
 }
 
 void standardFormat(cScannerPipe& pipe, const BuildArgs&)
 {
-    // The source's quarter turns (kIMsourceOrientation x 90) and the image's small angle go to their
-    // stages here when those stages are made.
+    const double angle = pipe.CoGetDoubleKeyed(kIMsmallAngleRotation, key(pipe));
+    setRotation(pipe, orientationQuarterTurns(pipe.CoGetValue(kIMsourceOrientation)), angle);
     if (auto* mirror = pipe.stageAs<Tmirror>(K::kMirror))
         mirror->setMirror((pipe.CoGetValue(kIMsourceMirror) & 0xFF) != 0);
-    recordGeometry(pipe.output(), 0, false, pipe.CoGetDoubleKeyed(kIMsmallAngleRotation, key(pipe)));
+    recordGeometry(pipe.output(), 0, false, angle);
+    recordAppliedAngle(pipe, 0.0, false);
 }
 
 void pageAnalysisScale(cScannerPipe& pipe, const BuildArgs&)

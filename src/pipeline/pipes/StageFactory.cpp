@@ -1,6 +1,8 @@
 #include "pipeline/pipes/StageFactory.h"
 
+#include "analysis/stages/ThistoTran.h"
 #include "analysis/stages/TpageAnalysis.h"
+#include "analysis/stages/TsharpMeasure.h"
 #include "core/base/Log.h"
 #include "device/hardware/TgeomOskaHW.h"
 #include "device/hardware/TimtypOskaHW.h"
@@ -10,11 +12,33 @@
 #include "pipeline/frame/TinpBuf.h"
 #include "stages/colour/depth/Tconv8.h"
 #include "stages/colour/depth/TunCompress.h"
+#include "stages/colour/film/TnegRender.h"
+#include "stages/colour/film/TpaperInterImage.h"
+#include "stages/colour/matrix/TmatrPrint.h"
+#include "stages/colour/matrix/TmatrSlide.h"
+#include "stages/colour/matrix/TmatrixSW.h"
+#include "stages/colour/output/Tclip.h"
+#include "stages/colour/output/Timtyp.h"
+#include "stages/colour/output/Tnegative.h"
+#include "stages/colour/output/Tthreshold.h"
+#include "stages/colour/palette/TpalDiffusion.h"
 #include "stages/colour/photo/createPhotoTransform.h"
 #include "stages/colour/tone/TapplyStandardGamma.h"
+#include "stages/colour/tone/TlinearizePrint.h"
+#include "stages/colour/tone/TnegScanLinearize.h"
 #include "stages/colour/tone/TremoveStandardGamma.h"
+#include "stages/colour/tone/TselDarkProcessing.h"
+#include "stages/spatial/filter/Tautosharp.h"
+#include "stages/spatial/filter/TbiselSmooth5.h"
 #include "stages/spatial/filter/TconvFor2400.h"
+#include "stages/spatial/filter/Tdescreen.h"
+#include "stages/spatial/filter/TsharpMap.h"
+#include "stages/spatial/filter/Tsmooth5.h"
+#include "stages/spatial/geometry/Tcrop.h"
 #include "stages/spatial/geometry/Tmirror.h"
+#include "stages/spatial/geometry/Trotate90.h"
+#include "stages/spatial/geometry/TsmallAngleRotate.h"
+#include "stages/spatial/restore/Tretinex.h"
 #include "stages/spatial/scale/Tscale.h"
 #include "stages/spatial/scale/TscaleBCX.h"
 #include "stages/spatial/scale/TscaleBCY.h"
@@ -39,6 +63,12 @@ std::unique_ptr<Transform> withImage(const StageContext& c)
 {
     return std::make_unique<T>(c.hub, c.imageId);
 }
+/// The stages that take the image as an `ImageId`.
+template <typename T>
+std::unique_ptr<Transform> withImageId(const StageContext& c)
+{
+    return std::make_unique<T>(c.hub, ImageId(c.imageId));
+}
 template <typename T>
 std::unique_ptr<Transform> withDevice(const StageContext& c)
 {
@@ -53,6 +83,12 @@ std::unique_ptr<Transform> makeScale(const StageContext& c)
     if (x == nullptr || y == nullptr)
         return nullptr;
     return std::make_unique<Tscale>(c.hub, x, y);
+}
+
+/// The pipes make the bi-level smoothing in its YCbCr mode.
+std::unique_ptr<Transform> makeBiselSmooth5(const StageContext& c)
+{
+    return std::make_unique<TbiselSmooth5>(c.hub, true);
 }
 
 std::unique_ptr<Transform> makePageAnalysis(const StageContext& c)
@@ -83,18 +119,18 @@ std::array<StageRow, kStageKindCount> productionRows()
         {K::kScaleBCX, "TscaleBCX", withHub<TscaleBCX>, {}},
         {K::kScaleBCY, "TscaleBCY", withHub<TscaleBCY>, {}},
         {K::kScale, "Tscale", makeScale, {}},
-        {K::kSelDarkProcessing, "TselDarkProcessing", nullptr, {}},
-        {K::kBiselSmooth5, "TbiselSmooth5", nullptr, {}},
-        {K::kCrop, "Tcrop", nullptr, {}},
+        {K::kSelDarkProcessing, "TselDarkProcessing", withHub<TselDarkProcessing>, {}},
+        {K::kBiselSmooth5, "TbiselSmooth5", makeBiselSmooth5, {}},
+        {K::kCrop, "Tcrop", withHub<Tcrop>, {}},
         {K::kInpBuf, "TinpBuf", withHub<TinpBuf>, {}},
         {K::kConv8, "Tconv8", withHub<Tconv8>, {}},
         {K::kUnCompress, "TunCompress", withImage<TunCompress>, {}},
-        {K::kAutosharp, "Tautosharp", nullptr, {}},
-        {K::kClip, "Tclip", nullptr, {}},
+        {K::kAutosharp, "Tautosharp", withImage<Tautosharp>, {}},
+        {K::kClip, "Tclip", withImageId<Tclip>, {}},
         {K::kDustnscratch, "Tdustnscratch", nullptr, {}},
-        {K::kDescreen, "Tdescreen", nullptr, {}},
+        {K::kDescreen, "Tdescreen", withImage<Tdescreen>, {}},
         {K::kApplyStandardGamma, "TapplyStandardGamma", withImage<TapplyStandardGamma>, {}},
-        {K::kHistoTran, "ThistoTran", nullptr, {}},
+        {K::kHistoTran, "ThistoTran", withImage<ThistoTran>, {}},
         {K::kHwDustnScratchnSmooth, "ThwDustnScratchnSmooth", nullptr, {}},
         {K::kImageSpool,
          "TimageSpool",
@@ -103,29 +139,29 @@ std::array<StageRow, kStageKindCount> productionRows()
          },
          {}},
         {K::kMirror, "Tmirror", withImage<Tmirror>, {}},
-        {K::kRetinex, "Tretinex", nullptr, {}},
-        {K::kRotate90, "Trotate90", nullptr, {}},
-        {K::kSmallAngleRotate, "TsmallAngleRotate", nullptr, {}},
-        {K::kSharpMeasure, "TsharpMeasure", nullptr, {}},
-        {K::kSharpMap, "TsharpMap", nullptr, {}},
+        {K::kRetinex, "Tretinex", withImage<Tretinex>, {}},
+        {K::kRotate90, "Trotate90", withImage<Trotate90>, {}},
+        {K::kSmallAngleRotate, "TsmallAngleRotate", withImage<TsmallAngleRotate>, {}},
+        {K::kSharpMeasure, "TsharpMeasure", withImage<TsharpMeasure>, {}},
+        {K::kSharpMap, "TsharpMap", withImage<TsharpMap>, {}},
         {K::kConvFor2400, "TconvFor2400", withImage<TconvFor2400>, {}},
-        {K::kImtyp, "Timtyp", nullptr, {}},
-        {K::kPalDiffusion, "TpalDiffusion", nullptr, {}},
-        {K::kThreshold, "Tthreshold", nullptr, {}},
-        {K::kNegative, "Tnegative", nullptr, {}},
+        {K::kImtyp, "Timtyp", withImageId<Timtyp>, {}},
+        {K::kPalDiffusion, "TpalDiffusion", withImageId<TpalDiffusion>, {}},
+        {K::kThreshold, "Tthreshold", withImageId<Tthreshold>, {}},
+        {K::kNegative, "Tnegative", withImageId<Tnegative>, {}},
         photo(K::kPhotTransparency, "TphotTransparency", 2),
         {K::kTransparencyLinearize, "TtransparencyLinearize", nullptr, {}},
-        {K::kMatrSlide, "TmatrSlide", nullptr, {}},
+        {K::kMatrSlide, "TmatrSlide", withImageId<TmatrSlide>, {}},
         photo(K::kPhotPrt, "TphotPrt", 1),
-        {K::kLinearizePrint, "TlinearizePrint", nullptr, {}},
-        {K::kMatrPrint, "TmatrPrint", nullptr, {}},
-        {K::kNegScanLinearize, "TnegScanLinearize", nullptr, {}},
-        {K::kPaperInterImage, "TpaperInterImage", nullptr, {}},
+        {K::kLinearizePrint, "TlinearizePrint", withHub<TlinearizePrint>, {}},
+        {K::kMatrPrint, "TmatrPrint", withImageId<TmatrPrint>, {}},
+        {K::kNegScanLinearize, "TnegScanLinearize", withImageId<TnegScanLinearize>, {}},
+        {K::kPaperInterImage, "TpaperInterImage", withHub<TpaperInterImage>, {}},
         photo(K::kPhotNeg, "TphotNeg", 3),
         photo(K::kPhotNeg2, "TphotNeg2", 4),
-        {K::kNegRender, "TnegRender", nullptr, {}},
-        {K::kMatrixSW, "TmatrixSW", nullptr, {}},
-        {K::kSmooth5, "Tsmooth5", nullptr, {}},
+        {K::kNegRender, "TnegRender", withImageId<TnegRender>, {}},
+        {K::kMatrixSW, "TmatrixSW", withImageId<TmatrixSW>, {}},
+        {K::kSmooth5, "Tsmooth5", withImage<Tsmooth5>, {}},
         photo(K::kAutoDocPrint, "TautoDocPrint", 0),
         {K::kGeomOskaHW, "TgeomOskaHW", withDevice<TgeomOskaHW>, {}},
         {K::kMatrOskaHW, "TmatrOskaHW", withDevice<TmatrOskaHW>, {}},

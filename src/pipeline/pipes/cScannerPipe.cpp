@@ -185,6 +185,9 @@ void cScannerPipe::deleteStages()
         cutForeignLinks(Hub()->Services().scanSource.get());
     cutForeignLinks(input());
     cutForeignLinks(output());
+    // A rotation angle still to be taken from a stage that goes now is dropped.
+    if (output() != nullptr)
+        output()->setRotationAngleAtInit(nullptr);
     for (Transform* owned : m_stages)
         if (owned != nullptr) {
             (void)owned->setSource(nullptr);

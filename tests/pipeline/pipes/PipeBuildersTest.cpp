@@ -196,30 +196,35 @@ TEST_F(PipeBuilders, AMissingMemberLinksAndConfiguresNothing)
     cScannerTranspPipe production(board.hub(), kImage);
     production.setInput(in.replay.get());
     production.setOutput(&out);
-    Transform* mirror = production.stage(K::kMirror);
-    ASSERT_NE(mirror, nullptr);
-    ASSERT_EQ(mirror->setSource(&out), kErrNone); // a link left from an earlier chain
+    // The slide analysis chain lacks the slide linearisation and photo stage; its retinex is there.
+    Transform* retinex = production.stage(K::kRetinex);
+    ASSERT_NE(retinex, nullptr);
+    ASSERT_EQ(retinex->setSource(&out), kErrNone); // a link left from an earlier chain
 
-    const ChainBuild built = production.buildConvertInPlaceChain();
+    const ChainBuild built = production.buildAnalysisChain();
     EXPECT_EQ(built.status, kErrNotSupported);
     EXPECT_EQ(built.last, nullptr);
-    EXPECT_EQ(mirror->upstream(), &out) << "nothing was linked";
+    EXPECT_EQ(retinex->upstream(), &out) << "nothing was linked";
+    EXPECT_EQ(retinex->downstream(), nullptr);
     EXPECT_EQ(in.replay->downstream(), nullptr);
+    ASSERT_EQ(retinex->setSource(nullptr), kErrNone);
 
     // The chains that are complete build.
     EXPECT_TRUE(production.buildSourceScaleChain(kThumbRes).ok());
     EXPECT_TRUE(production.buildPreviewChain().ok());
-    ASSERT_EQ(mirror->setSource(nullptr), kErrNone);
+    EXPECT_TRUE(production.buildConvertInPlaceChain().ok());
 }
 
 TEST_F(PipeBuilders, AFailingConfigureEndsTheBuildWithItsStatusAndPutsNothing)
 {
-    pipe = make(PipeClass::kPrint);
-    standIn(K::kMatrPrint)->failConfigure(kErrNoMemory);
+    // The slide photo stage is still a stand-in here, with real stages after it.
+    pipe = make(PipeClass::kTransparency);
+    ASSERT_NE(standIn(K::kPhotTransparency), nullptr);
+    standIn(K::kPhotTransparency)->failConfigure(kErrNoMemory);
     const ChainBuild built = pipe->buildAnalysisChain();
     EXPECT_EQ(built.status, kErrNoMemory);
     EXPECT_EQ(built.last, nullptr);
-    EXPECT_EQ(log, (std::vector<std::string>{"TlinearizePrint:1", "TmatrPrint:1"}))
+    EXPECT_EQ(log, (std::vector<std::string>{"TtransparencyLinearize:1", "TphotTransparency:1"}))
         << "the stages after the failure stay unconfigured";
     EXPECT_TRUE(board.puts().empty()) << "the job puts the status when it fails";
 }
@@ -376,6 +381,7 @@ TEST_F(PipeBuilders, TheNegativeRenderStageFollowsTheDensityModeSeenAtConstructi
 TEST_F(PipeBuilders, DocumentGammaRule)
 {
     board.publish(kIMdefGamma, doubleToFixed(2.0));
+    board.publish(kIMhwColorCapable, 1); // else a colour type is turned grey
     board.publish(kIMimageType, 0);
     pipe = make(PipeClass::kDocument);
     auto* gamma = pipe->stageAs<TapplyStandardGamma>(K::kApplyStandardGamma);
@@ -398,7 +404,9 @@ TEST_F(PipeBuilders, DocumentGammaRule)
     };
     for (const Case& k : cases) {
         gamma->setGamma(2.0);
-        board.set(kIMimageType, ImageId(kImage), k.type);
+        // The image's type lives in the pipe's own Timtyp.
+        (void)pipe->CoPutValueKeyed(kIMimageType, k.type, static_cast<uint32_t>(kImage));
+        ASSERT_EQ(pipe->CoGetValueKeyed(kIMimageType, static_cast<uint32_t>(kImage)), k.type);
         BuildArgs args;
         args.target = &target;
         ASSERT_TRUE(pipe->build(k.builder, args).ok());

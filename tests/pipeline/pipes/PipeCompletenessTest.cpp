@@ -19,109 +19,65 @@ struct Completeness
 /// Every pipe class and builder against the production factory, with the media type and density mode at
 /// 0: what each chain still lacks. A stage that lands shortens its lines here.
 constexpr Completeness kCompleteness[] = {
-    {P::kTransparency, B::kAnalysis,
-     "TtransparencyLinearize TphotTransparency TmatrSlide Tretinex TselDarkProcessing Timtyp TbiselSmooth5 "
-     "TsharpMeasure TpalDiffusion Tthreshold"},
+    {P::kTransparency, B::kAnalysis, "TtransparencyLinearize TphotTransparency"},
     {P::kTransparency, B::kSave,
-     "Tdustnscratch ThwDustnScratchnSmooth TtransparencyLinearize Tdescreen TphotTransparency TmatrSlide "
-     "Tretinex TselDarkProcessing Timtyp TbiselSmooth5 Tautosharp TpalDiffusion Tthreshold Tnegative"},
+     "Tdustnscratch ThwDustnScratchnSmooth TtransparencyLinearize TphotTransparency"},
     {P::kTransparency, B::kFinalScan, "complete"},
     {P::kTransparency, B::kPreview, "complete"},
-    {P::kTransparency, B::kStdFormat, "Trotate90 TsmallAngleRotate"},
+    {P::kTransparency, B::kStdFormat, "complete"},
     {P::kTransparency, B::kSourceScale, "complete"},
-    {P::kTransparency, B::kGeometry, "Tcrop TsmallAngleRotate Trotate90"},
-    {P::kTransparency, B::kConvertInPlace, "TsmallAngleRotate Trotate90"},
-    {P::kTransparency, B::kThumbnailRender,
-     "TtransparencyLinearize TphotTransparency TmatrSlide Tretinex Timtyp TselDarkProcessing TpalDiffusion "
-     "Tthreshold Tnegative"},
-    {P::kTransparency, B::kSizedRender,
-     "TtransparencyLinearize TphotTransparency TmatrSlide TselDarkProcessing Timtyp TbiselSmooth5 "
-     "TsharpMeasure Tautosharp ThistoTran TpalDiffusion Tthreshold Tnegative"},
-    {P::kTransparency, B::kRender,
-     "Tdustnscratch TtransparencyLinearize Tdescreen TphotTransparency TmatrSlide Tretinex "
-     "TselDarkProcessing Timtyp TbiselSmooth5 TsharpMeasure Tautosharp ThistoTran Tclip TpalDiffusion "
-     "Tthreshold Tnegative"},
+    {P::kTransparency, B::kGeometry, "complete"},
+    {P::kTransparency, B::kConvertInPlace, "complete"},
+    {P::kTransparency, B::kThumbnailRender, "TtransparencyLinearize TphotTransparency"},
+    {P::kTransparency, B::kSizedRender, "TtransparencyLinearize TphotTransparency"},
+    {P::kTransparency, B::kRender, "Tdustnscratch TtransparencyLinearize TphotTransparency"},
     {P::kTransparency, B::kRender2, "no chain"},
-    {P::kTransparency, B::kRapidRender,
-     "TphotTransparency TmatrSlide Timtyp TpalDiffusion Tthreshold Tnegative"},
+    {P::kTransparency, B::kRapidRender, "TphotTransparency"},
     {P::kTransparency, B::kScale, "complete"},
-    {P::kTransparency, B::kRetinex,
-     "TtransparencyLinearize TphotTransparency TmatrSlide Tretinex TselDarkProcessing Timtyp TbiselSmooth5 "
-     "TsharpMeasure TpalDiffusion Tthreshold"},
-    {P::kPrint, B::kAnalysis,
-     "TlinearizePrint TmatrPrint Tretinex TselDarkProcessing Timtyp TbiselSmooth5 TsharpMeasure "
-     "TpalDiffusion Tthreshold"},
-    {P::kPrint, B::kSave,
-     "Tdustnscratch TlinearizePrint Tdescreen TmatrPrint Tretinex TselDarkProcessing Timtyp "
-     "TbiselSmooth5 Tautosharp TpalDiffusion Tthreshold Tnegative"},
+    {P::kTransparency, B::kRetinex, "TtransparencyLinearize TphotTransparency"},
+    {P::kPrint, B::kAnalysis, "complete"},
+    {P::kPrint, B::kSave, "Tdustnscratch"},
     {P::kPrint, B::kFinalScan, "complete"},
     {P::kPrint, B::kPreview, "complete"},
-    {P::kPrint, B::kStdFormat, "Trotate90 TsmallAngleRotate"},
+    {P::kPrint, B::kStdFormat, "complete"},
     {P::kPrint, B::kSourceScale, "complete"},
-    {P::kPrint, B::kGeometry, "Tcrop TsmallAngleRotate Trotate90"},
-    {P::kPrint, B::kConvertInPlace, "TsmallAngleRotate Trotate90"},
-    {P::kPrint, B::kThumbnailRender,
-     "TlinearizePrint TmatrPrint Tretinex TselDarkProcessing Timtyp TpalDiffusion Tthreshold "
-     "Tnegative"},
-    {P::kPrint, B::kSizedRender,
-     "TlinearizePrint Tdescreen TmatrPrint TselDarkProcessing Timtyp TbiselSmooth5 TsharpMeasure "
-     "Tautosharp ThistoTran TpalDiffusion Tthreshold Tnegative"},
-    {P::kPrint, B::kRender,
-     "Tdustnscratch TlinearizePrint Tdescreen TmatrPrint Tretinex TselDarkProcessing Timtyp "
-     "TbiselSmooth5 Tautosharp ThistoTran Tclip TpalDiffusion Tthreshold Tnegative"},
+    {P::kPrint, B::kGeometry, "complete"},
+    {P::kPrint, B::kConvertInPlace, "complete"},
+    {P::kPrint, B::kThumbnailRender, "complete"},
+    {P::kPrint, B::kSizedRender, "complete"},
+    {P::kPrint, B::kRender, "Tdustnscratch"},
     {P::kPrint, B::kRender2, "no chain"},
-    {P::kPrint, B::kRapidRender, "TlinearizePrint Timtyp TpalDiffusion Tthreshold Tnegative"},
+    {P::kPrint, B::kRapidRender, "complete"},
     {P::kPrint, B::kScale, "complete"},
-    {P::kPrint, B::kRetinex,
-     "TlinearizePrint TmatrPrint Tretinex TselDarkProcessing Timtyp TbiselSmooth5 TsharpMeasure "
-     "TpalDiffusion Tthreshold"},
-    {P::kNegative, B::kAnalysis,
-     "TnegScanLinearize TpaperInterImage TmatrixSW Tretinex TselDarkProcessing Timtyp TbiselSmooth5 "
-     "TsharpMeasure TpalDiffusion Tthreshold"},
-    {P::kNegative, B::kSave,
-     "Tdustnscratch ThwDustnScratchnSmooth TnegScanLinearize Tdescreen TpaperInterImage TmatrixSW "
-     "Tretinex TselDarkProcessing Timtyp TbiselSmooth5 Tautosharp TpalDiffusion Tthreshold Tnegative"},
+    {P::kPrint, B::kRetinex, "complete"},
+    {P::kNegative, B::kAnalysis, "complete"},
+    {P::kNegative, B::kSave, "Tdustnscratch ThwDustnScratchnSmooth"},
     {P::kNegative, B::kFinalScan, "complete"},
     {P::kNegative, B::kPreview, "complete"},
-    {P::kNegative, B::kStdFormat, "Trotate90 TsmallAngleRotate"},
+    {P::kNegative, B::kStdFormat, "complete"},
     {P::kNegative, B::kSourceScale, "complete"},
-    {P::kNegative, B::kGeometry, "Tcrop TsmallAngleRotate Trotate90"},
-    {P::kNegative, B::kConvertInPlace, "TsmallAngleRotate Trotate90"},
-    {P::kNegative, B::kThumbnailRender,
-     "TnegScanLinearize TpaperInterImage TmatrixSW Tretinex TselDarkProcessing Timtyp TpalDiffusion "
-     "Tthreshold Tnegative"},
-    {P::kNegative, B::kSizedRender,
-     "TnegScanLinearize TpaperInterImage TmatrixSW Tretinex TselDarkProcessing Timtyp TbiselSmooth5 "
-     "TsharpMeasure Tautosharp ThistoTran TpalDiffusion Tthreshold Tnegative"},
-    {P::kNegative, B::kRender,
-     "Tdustnscratch TnegScanLinearize Tdescreen TpaperInterImage TmatrixSW Tretinex "
-     "TselDarkProcessing Timtyp TbiselSmooth5 TsharpMeasure Tautosharp ThistoTran Tclip TpalDiffusion "
-     "Tthreshold Tnegative"},
+    {P::kNegative, B::kGeometry, "complete"},
+    {P::kNegative, B::kConvertInPlace, "complete"},
+    {P::kNegative, B::kThumbnailRender, "complete"},
+    {P::kNegative, B::kSizedRender, "complete"},
+    {P::kNegative, B::kRender, "Tdustnscratch"},
     {P::kNegative, B::kRender2, "no chain"},
-    {P::kNegative, B::kRapidRender,
-     "TnegScanLinearize TpaperInterImage TmatrixSW Timtyp TpalDiffusion Tthreshold Tnegative"},
+    {P::kNegative, B::kRapidRender, "complete"},
     {P::kNegative, B::kScale, "complete"},
-    {P::kNegative, B::kRetinex,
-     "TnegScanLinearize TpaperInterImage TmatrixSW Tretinex TselDarkProcessing Timtyp TbiselSmooth5 "
-     "TsharpMeasure TpalDiffusion Tthreshold"},
-    {P::kDocument, B::kAnalysis, "TlinearizePrint TmatrPrint Timtyp TsharpMap Tthreshold"},
-    {P::kDocument, B::kSave,
-     "TlinearizePrint Tdescreen TmatrPrint Timtyp TsharpMap Tthreshold Tnegative"},
-    {P::kDocument, B::kFinalScan, "Tsmooth5"},
-    {P::kDocument, B::kPreview, "Tsmooth5"},
-    {P::kDocument, B::kStdFormat, "Trotate90 TsmallAngleRotate"},
+    {P::kNegative, B::kRetinex, "complete"},
+    {P::kDocument, B::kAnalysis, "complete"},
+    {P::kDocument, B::kSave, "complete"},
+    {P::kDocument, B::kFinalScan, "complete"},
+    {P::kDocument, B::kPreview, "complete"},
+    {P::kDocument, B::kStdFormat, "complete"},
     {P::kDocument, B::kSourceScale, "complete"},
-    {P::kDocument, B::kGeometry, "Tcrop TsmallAngleRotate Trotate90"},
-    {P::kDocument, B::kConvertInPlace, "TsmallAngleRotate Trotate90"},
-    {P::kDocument, B::kThumbnailRender,
-     "TlinearizePrint TmatrPrint Timtyp TsharpMap Tthreshold Tnegative"},
-    {P::kDocument, B::kSizedRender,
-     "TlinearizePrint Tdescreen TmatrPrint Timtyp TsharpMap ThistoTran Tthreshold Tnegative"},
-    {P::kDocument, B::kRender,
-     "TlinearizePrint Tdescreen TmatrPrint Timtyp TsharpMap ThistoTran Tthreshold Tnegative"},
-    {P::kDocument, B::kRender2,
-     "TlinearizePrint Tdescreen TmatrPrint Timtyp TsharpMap ThistoTran Tthreshold Tnegative"},
-    {P::kDocument, B::kRapidRender, "TlinearizePrint Timtyp Tthreshold Tnegative"},
+    {P::kDocument, B::kGeometry, "complete"},
+    {P::kDocument, B::kConvertInPlace, "complete"},
+    {P::kDocument, B::kThumbnailRender, "complete"},
+    {P::kDocument, B::kSizedRender, "complete"},
+    {P::kDocument, B::kRender, "complete"},
+    {P::kDocument, B::kRender2, "complete"},
+    {P::kDocument, B::kRapidRender, "complete"},
     {P::kDocument, B::kScale, "complete"},
     {P::kDocument, B::kRetinex, "no chain"},
 };
@@ -149,15 +105,11 @@ TEST(PipeCompleteness, TheDensityNegativeLacksItsOwnPhotoAndRenderStage)
     TestHub board;
     board.publish(kIMhwDensityMode, 1);
     cScannerNegativePipe pipe(board.hub(), 3);
-    EXPECT_EQ(
-        missingText(pipe, B::kRapidRender),
-        "TnegScanLinearize TphotNeg2 TpaperInterImage TmatrixSW TnegRender Timtyp TpalDiffusion Tthreshold "
-        "Tnegative");
+    EXPECT_EQ(missingText(pipe, B::kRapidRender), "TphotNeg2");
+    EXPECT_NE(pipe.stage(StageKind::kNegRender), nullptr) << "the render stage is made in density mode";
     // Density mode off again at build time: the render stage takes no part.
     board.set(kIMhwDensityMode, 0);
-    EXPECT_EQ(
-        missingText(pipe, B::kRapidRender),
-        "TnegScanLinearize TphotNeg2 TpaperInterImage TmatrixSW Timtyp TpalDiffusion Tthreshold Tnegative");
+    EXPECT_EQ(missingText(pipe, B::kRapidRender), "TphotNeg2");
 }
 
 } // namespace
