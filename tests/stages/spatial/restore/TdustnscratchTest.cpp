@@ -6,6 +6,7 @@
 #include "stages/spatial/restore/DustDetect.h"
 #include "stages/spatial/restore/EdgeEstimate.h"
 #include "support/TestHub.h"
+#include "support/TestSource.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,6 +195,7 @@ protected:
         m_hub.publish(kIMkodachrome, ImageId(kId), 0);
         m_hub.publish(kIMdustAndScratchLevel, ImageId(kId), 2);
         m_hub.publish(kIMuseQUM, 0);
+        m_hub.publish(kIMcancelLevel, 0);
         setTable({row(0, 3, 4, 10), row(300, 5, 4, 10), row(600, 7, 4, 10), row(1200, 9, 3, 5)});
     }
     void setTable(std::vector<DustRow> rows)
@@ -341,6 +343,63 @@ TEST_F(DustStage, FlatAndTinyImagesAndTheBudget)
     EXPECT_EQ(test::pullStage(stage, img, 4).pull, kErrNoMemory);
     m_hub.hub()->Services().wholeImageBudget = Tdustnscratch::bytesNeeded(20, 8, 6);
     EXPECT_TRUE(test::runStage(stage, img, 4).ok());
+}
+
+TEST_F(DustStage, FailuresCancelsAndShortInputs)
+{
+    const TestImage img = test::work16Image(kFmtRgb48, 20, 12, 300, 300, smoothPrint);
+    Tdustnscratch stage(m_hub.hub(), kId);
+    ASSERT_EQ(stage.configure(0), kErrNone);
+    auto runWith = [&](test::TestSource& source) {
+        EXPECT_EQ(stage.setSource(&source), kErrNone);
+        const test::ChainRun run = test::pullChain(stage, 5);
+        EXPECT_EQ(stage.setSource(nullptr), kErrNone);
+        return run;
+    };
+    {
+        test::TestSource source(m_hub.hub(), img, 3);
+        source.failAtPull(2, kErrDiskSpace);
+        const test::ChainRun run = runWith(source);
+        EXPECT_EQ(run.pull, kErrDiskSpace) << "a failing upstream pull";
+        EXPECT_EQ(run.lines, 0);
+    }
+    {
+        test::TestSource source(m_hub.hub(), img, 3);
+        source.cancelAtPull(2);
+        EXPECT_EQ(runWith(source).pull, kErrCancelled) << "cancel during the collection";
+        m_hub.set(kIMcancelLevel, 0);
+    }
+    {
+        test::TestSource source(m_hub.hub(), img, 3);
+        source.atPull(4, [&] { m_hub.set(kIMcancelLevel, 1); });
+        const test::ChainRun run = runWith(source);
+        EXPECT_EQ(run.pull, kErrCancelled) << "cancel in the whole-image passes";
+        EXPECT_EQ(run.lines, 0) << "nothing of an unrepaired image";
+        m_hub.set(kIMcancelLevel, 0);
+    }
+    {
+        test::TestSource source(m_hub.hub(), img, 3);
+        source.setDeliverLines(7);
+        const test::ChainRun run = runWith(source);
+        ASSERT_TRUE(run.ok());
+        EXPECT_EQ(run.lines, 7) << "the lines that came are the image";
+        EXPECT_EQ(run.mapAfterTerm.height(), 7);
+        EXPECT_TRUE(std::equal(run.bytes.begin(), run.bytes.end(), img.bytes.begin()));
+    }
+    {
+        test::TestSource source(m_hub.hub(), img, 3);
+        ASSERT_EQ(stage.setSource(&source), kErrNone);
+        ASSERT_EQ(stage.init(), kErrNone);
+        EXPECT_EQ(stage.term(), kErrNone) << "term before any pull ends the upstream once";
+        EXPECT_EQ(stage.setSource(nullptr), kErrNone);
+    }
+    const auto cancelNow = [] { return true; };
+    std::vector<uint16_t> plane(100, 1000);
+    std::vector<uint8_t> flags(100, dust::kMarked);
+    const dust::CandidateSettings settings{3, 2560.0, 0.5, false};
+    EXPECT_EQ(dust::markCandidates(plane.data(), plane.data(), flags.data(), 10, 10, settings, cancelNow),
+              kErrCancelled);
+    EXPECT_EQ(dust::repairMarked(plane.data(), 10, 1, flags.data(), 10, 10, 1, cancelNow), kErrCancelled);
 }
 
 } // namespace
