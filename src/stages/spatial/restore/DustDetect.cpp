@@ -60,6 +60,41 @@ Status medianFilter(const uint16_t* in, uint16_t* out, int32_t width, int32_t he
     return kErrNone;
 }
 
+namespace {
+
+/// Column sums of values and squares over the 2r + 1 rows around y, for every column of a plane.
+struct ColumnSums
+{
+    std::vector<int64_t> s1;
+    std::vector<int64_t> s2;
+
+    void start(const uint16_t* plane, int32_t width, int32_t r, int32_t y)
+    {
+        s1.assign(static_cast<size_t>(width), 0);
+        s2.assign(static_cast<size_t>(width), 0);
+        for (int32_t dy = -r; dy <= r; ++dy)
+            add(plane + at(y + dy, 0, width), width, 1);
+    }
+    void add(const uint16_t* row, int32_t width, int64_t sign)
+    {
+        for (int32_t x = 0; x < width; ++x) {
+            const int64_t v = row[x];
+            s1[static_cast<size_t>(x)] += sign * v;
+            s2[static_cast<size_t>(x)] += sign * v * v;
+        }
+    }
+};
+
+/// The sample standard deviation from a window's integer sums (exact in double below 2^53). Rounding can
+/// leave a flat window's variance just below 0: its root would be NaN.
+double deviation(int64_t s1, int64_t s2, double n)
+{
+    const double s1d = static_cast<double>(s1);
+    return std::sqrt(std::max((static_cast<double>(s2) - s1d * s1d / n) / (n - 1.0), 0.0));
+}
+
+} // namespace
+
 double windowStdDev(const uint16_t* plane, int32_t r, int32_t y, int32_t x, int32_t width)
 {
     // Integer sums: below 2^53 for every window up to 15 x 15, so equal to the sums in double.
@@ -73,11 +108,7 @@ double windowStdDev(const uint16_t* plane, int32_t r, int32_t y, int32_t x, int3
             s2 += v * v;
         }
     }
-    const auto n = static_cast<double>((2 * r + 1) * (2 * r + 1));
-    const double s1d = static_cast<double>(s1);
-    // Rounding can leave a flat window's variance just below 0: its root would be NaN.
-    const double variance = std::max((static_cast<double>(s2) - s1d * s1d / n) / (n - 1.0), 0.0);
-    return std::sqrt(variance);
+    return deviation(s1, s2, static_cast<double>((2 * r + 1) * (2 * r + 1)));
 }
 
 Status markCandidates(const uint16_t* lum, const uint16_t* med, uint8_t* flags, int32_t width, int32_t height,
@@ -85,24 +116,55 @@ Status markCandidates(const uint16_t* lum, const uint16_t* med, uint8_t* flags, 
 {
     std::fill_n(flags, static_cast<size_t>(width) * static_cast<size_t>(height), kClean);
     const int32_t r = settings.kernel / 2;
+    if (width < 2 * r + 1 || height < 2 * r + 1)
+        return (cancelled && cancelled()) ? kErrCancelled : kErrNone;
     const double s = settings.film ? -5.0 : 5.0;
     const double t = settings.greyThreshold * settings.factor;
+    const auto n = static_cast<double>((2 * r + 1) * (2 * r + 1));
     constexpr double kEpsilon = 0.01;
+    // The window sums slide: column sums move down a row at a time, the window along the columns.
+    ColumnSums cl, cm;
     for (int32_t y = r; y < height - r; ++y) {
         if (cancelled && cancelled())
             return kErrCancelled;
+        if (y == r) {
+            cl.start(lum, width, r, y);
+            cm.start(med, width, r, y);
+        } else {
+            cl.add(lum + at(y - r - 1, 0, width), width, -1);
+            cl.add(lum + at(y + r, 0, width), width, 1);
+            cm.add(med + at(y - r - 1, 0, width), width, -1);
+            cm.add(med + at(y + r, 0, width), width, 1);
+        }
+        int64_t l1 = 0, l2 = 0, m1 = 0, m2 = 0;
+        for (int32_t x = 0; x < 2 * r; ++x) {
+            l1 += cl.s1[static_cast<size_t>(x)];
+            l2 += cl.s2[static_cast<size_t>(x)];
+            m1 += cm.s1[static_cast<size_t>(x)];
+            m2 += cm.s2[static_cast<size_t>(x)];
+        }
         for (int32_t x = r; x < width - r; ++x) {
+            const auto in = static_cast<size_t>(x + r);
+            l1 += cl.s1[in];
+            l2 += cl.s2[in];
+            m1 += cm.s1[in];
+            m2 += cm.s2[in];
             const size_t i = at(y, x, width);
             const double m = med[i];
-            const double threshold = (t / 2.0) * (1.0 + 1.0 / (1.0 + std::exp((m / 65536.0 - 0.5) * s)));
             const double d = std::max(settings.film ? m - lum[i] : lum[i] - m, 0.0);
-            if (d == 0.0)
-                continue;
-            const double sl = windowStdDev(lum, r, y, x, width);
-            const double sm = windowStdDev(med, r, y, x, width);
-            const double score = (1.0 - (2.0 * sl * sm + kEpsilon) / (sl * sl + sm * sm + kEpsilon)) * d;
-            if (score > threshold)
-                flags[i] = kMarked;
+            if (d > 0.0) {
+                const double threshold = (t / 2.0) * (1.0 + 1.0 / (1.0 + std::exp((m / 65536.0 - 0.5) * s)));
+                const double sl = deviation(l1, l2, n);
+                const double sm = deviation(m1, m2, n);
+                const double score = (1.0 - (2.0 * sl * sm + kEpsilon) / (sl * sl + sm * sm + kEpsilon)) * d;
+                if (score > threshold)
+                    flags[i] = kMarked;
+            }
+            const auto out = static_cast<size_t>(x - r);
+            l1 -= cl.s1[out];
+            l2 -= cl.s2[out];
+            m1 -= cm.s1[out];
+            m2 -= cm.s2[out];
         }
     }
     return kErrNone;

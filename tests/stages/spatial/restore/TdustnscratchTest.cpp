@@ -105,6 +105,41 @@ TEST(DustCandidates, ThresholdInClosedForm)
         }
 }
 
+TEST(DustCandidates, SlidingSumsEqualTheWindowFormula)
+{
+    constexpr int32_t w = 41, h = 23;
+    std::vector<uint16_t> lum = randomPlane(w, h, 3);
+    for (auto& v : lum)
+        v = static_cast<uint16_t>(20000 + v / 16);
+    for (const bool film : {false, true})
+        for (int32_t k : {3, 7, 15}) {
+            std::vector<uint16_t> med(lum.size());
+            ASSERT_EQ(dust::medianFilter(lum.data(), med.data(), w, h, k, {}), kErrNone);
+            std::vector<uint8_t> flags(lum.size());
+            const dust::CandidateSettings cs{k, 300.0, 0.5, film};
+            ASSERT_EQ(dust::markCandidates(lum.data(), med.data(), flags.data(), w, h, cs, {}), kErrNone);
+            const int32_t r = k / 2;
+            int marks = 0;
+            for (int32_t y = 0; y < h; ++y)
+                for (int32_t x = 0; x < w; ++x) {
+                    const size_t i = static_cast<size_t>(y * w + x);
+                    uint8_t want = 0;
+                    if (y >= r && y < h - r && x >= r && x < w - r) {
+                        const double m = med[i];
+                        const double thr = 75.0 * (1.0 + 1.0 / (1.0 + std::exp((m / 65536.0 - 0.5) * (film ? -5.0 : 5.0))));
+                        const double d = std::max(film ? m - lum[i] : lum[i] - m, 0.0);
+                        const double sl = dust::windowStdDev(lum.data(), r, y, x, w);
+                        const double sm = dust::windowStdDev(med.data(), r, y, x, w);
+                        const double score = (1.0 - (2.0 * sl * sm + 0.01) / (sl * sl + sm * sm + 0.01)) * d;
+                        want = score > thr ? dust::kMarked : 0;
+                    }
+                    marks += want != 0;
+                    ASSERT_EQ(flags[i], want) << x << "," << y << " k " << k;
+                }
+            EXPECT_GT(marks, 0) << "k " << k;
+        }
+}
+
 TEST(DustDense, RemovalEqualsBruteForceCounts)
 {
     constexpr int32_t w = 60, h = 45, r = 3;
