@@ -38,6 +38,7 @@
 #include "stages/spatial/geometry/Tmirror.h"
 #include "stages/spatial/geometry/Trotate90.h"
 #include "stages/spatial/geometry/TsmallAngleRotate.h"
+#include "stages/spatial/restore/Tdustnscratch.h"
 #include "stages/spatial/restore/Tretinex.h"
 #include "stages/spatial/scale/Tscale.h"
 #include "stages/spatial/scale/TscaleBCX.h"
@@ -127,7 +128,7 @@ std::array<StageRow, kStageKindCount> productionRows()
         {K::kUnCompress, "TunCompress", withImage<TunCompress>, {}},
         {K::kAutosharp, "Tautosharp", withImage<Tautosharp>, {}},
         {K::kClip, "Tclip", withImageId<Tclip>, {}},
-        {K::kDustnscratch, "Tdustnscratch", nullptr, {}},
+        {K::kDustnscratch, "Tdustnscratch", withImage<Tdustnscratch>, {}},
         {K::kDescreen, "Tdescreen", withImage<Tdescreen>, {}},
         {K::kApplyStandardGamma, "TapplyStandardGamma", withImage<TapplyStandardGamma>, {}},
         {K::kHistoTran, "ThistoTran", withImage<ThistoTran>, {}},
