@@ -6,8 +6,11 @@
 #include "platform/os/Clock.h"
 
 #include <cstdint>
+#include <memory>
 
 namespace vortal {
+
+class TinterImage;
 
 /// What one engine keeps for all its objects besides the values on the hub: the clock, the profiler and
 /// stopwatches of its jobs, and the disk space that its stages have reserved. Each engine has its own,
@@ -29,6 +32,8 @@ struct EngineServices
     Stopwatches stopwatches;
     /// Bytes of temporary disk space that the stages of running chains have reserved.
     int64_t reservedDiskTotal = 0;
+    /// The negative-film dye-crosstalk correction that the engine's negative pipes share.
+    std::shared_ptr<TinterImage> interImage;
 };
 
 } // namespace vortal
