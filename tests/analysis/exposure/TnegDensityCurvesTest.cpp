@@ -1,3 +1,4 @@
+#include "analysis/exposure/NegativeCharacteristic.h"
 #include "analysis/exposure/TnegDensityCurves.h"
 
 #include <array>
@@ -11,23 +12,6 @@ namespace vortal::test {
 namespace {
 
 using Ranges = std::array<double, 6>;
-
-// The film characteristic, written out here once more so that the knots are checked against it.
-constexpr double kX[12] = {1.67, 1.7, 1.86, 1.92, 2.0, 3.08, 3.15, 3.21, 3.27, 3.32, 3.4, 3.415};
-constexpr double kY[12] = {0.0, -0.05, -0.4, -0.55, -0.7, -2.72, -2.84, -2.96, -3.1, -3.2, -3.57, -4.0};
-constexpr double kStep = 0.05629032258064517;
-
-/// The characteristic at x: the straight line between the two table points around it, the end values
-/// outside the table.
-double characteristic(double x)
-{
-    if (x <= kX[0])
-        return kY[0];
-    for (int i = 1; i < 12; ++i)
-        if (x <= kX[i])
-            return kY[i - 1] + (kY[i] - kY[i - 1]) * (x - kX[i - 1]) / (kX[i] - kX[i - 1]);
-    return kY[11];
-}
 
 std::vector<uint16_t> entries(const Ttonemap& curve)
 {
@@ -52,10 +36,10 @@ void expectCurveThroughKnots(const TnegDensityCurves& c, size_t channel, double 
     std::array<int64_t, 32> y{};
     for (size_t i = 0; i < 32; ++i) {
         // The knot stretched onto [lo, hi], as the interpolation between the end knots works it out.
-        const double knot = 1.67 + kStep * static_cast<double>(i);
-        const double u = (hi - lo) * ((knot - 1.67) / (1.67 + kStep * 31.0 - 1.67)) + lo;
+        const double knot = 1.67 + kKnotStep * static_cast<double>(i);
+        const double u = (hi - lo) * ((knot - 1.67) / (1.67 + kKnotStep * 31.0 - 1.67)) + lo;
         x[i] = static_cast<int64_t>(std::pow(10.0, u) * size / 4095.0 + 0.5);
-        y[i] = static_cast<int64_t>(std::pow(10.0, characteristic(knot)) * size + 0.5);
+        y[i] = static_cast<int64_t>(std::pow(10.0, characteristicAt(knot)) * size + 0.5);
     }
     for (size_t i = 0; i < 32; ++i) {
         if (x[i] <= c.size()) {
@@ -81,8 +65,8 @@ TEST(TnegDensityCurves, KnotsFollowTheCharacteristic)
 {
     const TnegDensityCurves c(16383, false);
     for (size_t i = 0; i < 32; ++i) {
-        EXPECT_DOUBLE_EQ(c.knotX()[i], 1.67 + static_cast<double>(i) * kStep) << i;
-        EXPECT_NEAR(c.knotY()[i], characteristic(1.67 + static_cast<double>(i) * kStep), 1e-12) << i;
+        EXPECT_DOUBLE_EQ(c.knotX()[i], 1.67 + static_cast<double>(i) * kKnotStep) << i;
+        EXPECT_NEAR(c.knotY()[i], characteristicAt(1.67 + static_cast<double>(i) * kKnotStep), 1e-12) << i;
     }
     EXPECT_NEAR(c.knotX()[31], 3.415, 1e-12);
     EXPECT_DOUBLE_EQ(c.knotY()[0], 0.0);
