@@ -23,15 +23,14 @@
 #include "support/TestHub.h"
 #include "support/TestSource.h"
 
-#include <benchmark/benchmark.h>
-#include <malloc.h>
-
 #include <algorithm>
 #include <array>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -241,9 +240,12 @@ void BM_TpaperInterImage(benchmark::State& state)
             const int64_t r1 = tables.densityToLinear(static_cast<int32_t>(std::clamp<int64_t>(x, 0, 65535)));
             const int64_t g1 = tables.densityToLinear(static_cast<int32_t>(std::clamp<int64_t>(y, 0, 65535)));
             const int64_t b1 = tables.densityToLinear(static_cast<int32_t>(std::clamp<int64_t>(z, 0, 65535)));
-            p[0] = static_cast<uint16_t>(std::clamp<int64_t>((r1 * mm[0] + g1 * mm[1] + b1 * mm[2]) >> 13, 0, 65535));
-            p[1] = static_cast<uint16_t>(std::clamp<int64_t>((r1 * mm[3] + g1 * mm[4] + b1 * mm[5]) >> 13, 0, 65535));
-            p[2] = static_cast<uint16_t>(std::clamp<int64_t>((r1 * mm[6] + g1 * mm[7] + b1 * mm[8]) >> 13, 0, 65535));
+            p[0] = static_cast<uint16_t>(
+                std::clamp<int64_t>((r1 * mm[0] + g1 * mm[1] + b1 * mm[2]) >> 13, 0, 65535));
+            p[1] = static_cast<uint16_t>(
+                std::clamp<int64_t>((r1 * mm[3] + g1 * mm[4] + b1 * mm[5]) >> 13, 0, 65535));
+            p[2] = static_cast<uint16_t>(
+                std::clamp<int64_t>((r1 * mm[6] + g1 * mm[7] + b1 * mm[8]) >> 13, 0, 65535));
         }
     });
 }
@@ -299,7 +301,8 @@ void analysisPass(benchmark::State& state)
             return;
         }
     }
-    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kWidth) * kLines * static_cast<double>(state.iterations()) / 1e6,
+    state.counters["Mpixel/s"] = benchmark::Counter(static_cast<double>(kWidth) * kLines *
+                                                        static_cast<double>(state.iterations()) / 1e6,
                                                     benchmark::Counter::kIsRate);
 }
 void BM_TphotNegAnalysisPass(benchmark::State& state)

@@ -122,8 +122,8 @@ Status TimageSpool::startFile()
     // The codec opens by path: it is given one through the open folder, so that it writes into the
     // folder that was checked whatever stands at the folder's own path by now.
     const std::filesystem::path throughFolder = folderHandle().entryPath(m_shortName);
-    m_tiff = std::make_unique<TtiffFile>(throughFolder.empty() ? m_fileName : throughFolder, kTiffLittleEndian,
-                                         TiffOpenMode::kCreate);
+    m_tiff = std::make_unique<TtiffFile>(throughFolder.empty() ? m_fileName : throughFolder,
+                                         kTiffLittleEndian, TiffOpenMode::kCreate);
     if (!m_tiff->isOpen())
         return LogError(kErrNoMemory, "TImageSpool: cannot create " + m_fileName.string());
     TiffPlainLayout layout;

@@ -1,11 +1,17 @@
 #include "analysis/exposure/TautoColorNegative.h"
 
+#include "platform/os/TempFolder.h"
+#include "support/ScratchFolder.h"
+
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
 
 namespace vortal {
 namespace {
@@ -18,7 +24,8 @@ TEST(TautoColorNegative, ExposureAndMidtone)
         int16_t midtone;
         bool inRange;
     };
-    const Case cases[] = {{0.35, 0, true}, {1.4, 105, false}, {0.3399, -1, true}, {-0.65, -100, true},
+    const Case cases[] = {{0.35, 0, true},     {1.4, 105, false},
+                          {0.3399, -1, true},  {-0.65, -100, true},
                           {1e9, 32767, false}, {std::numeric_limits<double>::quiet_NaN(), 0, true}};
     for (const Case& c : cases) {
         TautoColorNegative a(nullptr, 0.0);
@@ -50,7 +57,7 @@ TEST(TautoColorNegative, LevelsFollowTheMidtone)
         int32_t midtone;
         int16_t highlight, shadow;
     };
-    const Case cases[] = {{-50, 15, 15}, {35, -12, -15}, {-20, 0, 0}, {20, 0, 0}, {0, 0, 0},
+    const Case cases[] = {{-50, 15, 15}, {35, -12, -15}, {-20, 0, 0},    {20, 0, 0},     {0, 0, 0},
                           {-80, 30, 30}, {-100, 30, 30}, {50, -25, -30}, {100, -25, -30}};
     for (const Case& c : cases) {
         TautoColorNegative a(nullptr, 0.0);
@@ -94,7 +101,7 @@ TEST(TautoColorNegative, DensityStepFromTheDevice)
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
-    const Case cases[] = {{0.0, 0.069, 0.095}, {0.08, 0.08, 0.08}, {-0.05, 0.069, 0.095},
+    const Case cases[] = {{0.0, 0.069, 0.095}, {0.08, 0.08, 0.08},  {-0.05, 0.069, 0.095},
                           {nan, 0.069, 0.095}, {inf, 0.069, 0.095}, {1e9, 1e9, 1e9}};
     for (const Case& c : cases) {
         TautoColorNegative a(nullptr, c.d);
@@ -111,7 +118,9 @@ void fillNegative(TautoColorNegative& a, uint32_t seed)
     std::uniform_real_distribution<double> density(0.2, 1.6);
     for (int i = 0; i < 20000; ++i) {
         const double d = density(rng);
-        const auto v = [&](double base) { return static_cast<uint16_t>(65535.0 * std::pow(10.0, -(d + base))); };
+        const auto v = [&](double base) {
+            return static_cast<uint16_t>(65535.0 * std::pow(10.0, -(d + base)));
+        };
         a.addPixel(v(0.25), v(0.55), v(0.8));
     }
 }
@@ -181,7 +190,8 @@ TEST(TautoColorNegative, FilmBaseFromTheBrightestSamples)
     TautoColorNegative lit(nullptr, 0.0);
     lit.offerBrightest(40000, 20000, 10000);
     lit.balance(r, g, b, 0.2, false);
-    const double d[3] = {TautoAnalysis::density(40000), TautoAnalysis::density(20000), TautoAnalysis::density(10000)};
+    const double d[3] = {TautoAnalysis::density(40000), TautoAnalysis::density(20000),
+                         TautoAnalysis::density(10000)};
     const double m = (d[0] + d[1] + d[2]) / 3;
     for (size_t c = 0; c < 3; ++c)
         EXPECT_NEAR(lit.filmBase()[c], d[c] - m, 1e-12);
@@ -211,6 +221,36 @@ TEST(TautoColorNegative, MonochromeMapsAreTheBlackAndWhiteCurve)
     a.setMonochrome(false);
     a.buildToneMaps(0);
     EXPECT_TRUE(a.getRedMap().differs(reference));
+}
+
+TEST(TautoColorNegative, ToneMapDumpOnlyWhenAskedAndAppended)
+{
+    test::ScratchFolder scratch;
+    const test::ScopedEnv tmpdir("TMPDIR", scratch.path().c_str());
+    const std::filesystem::path file = PrivateTempFolder().usablePath() / "ImageDebug" / "AutoNegToneMap.txt";
+    TautoColorNegative a(nullptr, 0.0);
+    a.buildToneMaps(0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    for (int i = 0; i < 2; ++i) {
+        a.setMidtone(10 * i);
+        a.buildToneMaps(1);
+    }
+    std::ifstream in(file);
+    std::string line;
+    int32_t headings = 0, values = 0, first = -1;
+    while (std::getline(in, line)) {
+        if (line.find("map:") != std::string::npos) {
+            ++headings;
+            continue;
+        }
+        int32_t v = 0;
+        for (std::istringstream words(line); words >> v; ++values)
+            if (first < 0)
+                first = v;
+    }
+    EXPECT_EQ(headings, 6); // two dumps of three tables
+    EXPECT_EQ(values, 6 * 256);
+    EXPECT_EQ(first, a.getRedMap().get(0) >> 8);
 }
 
 } // namespace

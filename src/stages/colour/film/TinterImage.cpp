@@ -57,8 +57,8 @@ bool TinterImage::readRecord(int32_t id, const char* what, double* out, int32_t 
     std::copy(record, record + count, out);
     for (int32_t i = 0; i < count; ++i) {
         if (!std::isfinite(out[i])) {
-            LogMessage(LogCategory::Pipelines, 0, "TinterImage: %s value %d is not finite; the record is ignored",
-                       what, i);
+            LogMessage(LogCategory::Pipelines, 0,
+                       "TinterImage: %s value %d is not finite; the record is ignored", what, i);
             return false;
         }
     }
@@ -109,9 +109,12 @@ void TinterImage::correctPixel(uint16_t& r, uint16_t& g, uint16_t& b) const
     const int64_t g1 = m_densityTables.densityToLinear(densityIndex(y));
     const int64_t b1 = m_densityTables.densityToLinear(densityIndex(z));
     const std::array<int32_t, kMatrixCount>& m = m_matrix;
-    r = static_cast<uint16_t>(std::clamp<int64_t>((r1 * m[0] + g1 * m[1] + b1 * m[2]) >> kFractionBits, 0, kMax16));
-    g = static_cast<uint16_t>(std::clamp<int64_t>((r1 * m[3] + g1 * m[4] + b1 * m[5]) >> kFractionBits, 0, kMax16));
-    b = static_cast<uint16_t>(std::clamp<int64_t>((r1 * m[6] + g1 * m[7] + b1 * m[8]) >> kFractionBits, 0, kMax16));
+    r = static_cast<uint16_t>(
+        std::clamp<int64_t>((r1 * m[0] + g1 * m[1] + b1 * m[2]) >> kFractionBits, 0, kMax16));
+    g = static_cast<uint16_t>(
+        std::clamp<int64_t>((r1 * m[3] + g1 * m[4] + b1 * m[5]) >> kFractionBits, 0, kMax16));
+    b = static_cast<uint16_t>(
+        std::clamp<int64_t>((r1 * m[6] + g1 * m[7] + b1 * m[8]) >> kFractionBits, 0, kMax16));
 }
 
 void TinterImage::correctRun(uint16_t* pixels, int64_t count) const

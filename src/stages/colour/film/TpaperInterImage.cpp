@@ -79,7 +79,8 @@ Status TpaperInterImage::postGetImage(int32_t* lines, TlineBuffer* buffer)
     const int32_t count = std::min(*lines, buffer->lines());
     for (int32_t y = 0; y < count; ++y) {
         const std::span<uint16_t> line = buffer->row16(y);
-        const int64_t pixels = std::min<int64_t>(std::max(m_inMap.width(), 0), static_cast<int64_t>(line.size() / 3));
+        const int64_t pixels =
+            std::min<int64_t>(std::max(m_inMap.width(), 0), static_cast<int64_t>(line.size() / 3));
         m_instance->correctRun(line.data(), pixels);
     }
     return kErrNone;

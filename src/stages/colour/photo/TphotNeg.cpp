@@ -2,8 +2,8 @@
 
 #include "core/base/MessageIds.h"
 #include "device/control/TscanControl.h"
-#include "pipeline/frame/PixelFormat.h"
 #include "pipeline/frame/ChainPurpose.h"
+#include "pipeline/frame/PixelFormat.h"
 #include "pipeline/frame/TlineBuffer.h"
 
 #include <algorithm>
@@ -29,7 +29,8 @@ void forEachPixel(const TimageMap& map, int32_t lines, TlineBuffer& buffer, Pixe
     const int32_t count = std::min(lines, buffer.lines());
     for (int32_t y = 0; y < count; ++y) {
         const std::span<uint16_t> line = buffer.row16(y);
-        const size_t pixels = std::min<size_t>(static_cast<size_t>(std::max(map.width(), 0)), line.size() / 3);
+        const size_t pixels =
+            std::min<size_t>(static_cast<size_t>(std::max(map.width(), 0)), line.size() / 3);
         uint16_t* p = line.data();
         for (size_t x = 0; x < pixels; ++x, p += 3)
             fn(p);

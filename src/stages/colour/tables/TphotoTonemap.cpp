@@ -124,13 +124,14 @@ void TphotoTonemap::resampleFrom(const Ttonemap& other)
     } else if (no > n) {
         for (int32_t i = 0; i < n; ++i) {
             const int32_t j = std::clamp(interpolate(i, 0, n, 0, no), 0, no - 1);
-            e[static_cast<size_t>(i)] =
-                static_cast<uint16_t>(std::clamp(interpolate(src[static_cast<size_t>(j)], 0, no, 0, n), 0, n - 1));
+            e[static_cast<size_t>(i)] = static_cast<uint16_t>(
+                std::clamp(interpolate(src[static_cast<size_t>(j)], 0, no, 0, n), 0, n - 1));
         }
     } else {
         const auto s = [&](int32_t u) { return std::clamp(interpolate(u, 0, no, 0, n), 0, n - 1); };
         for (int32_t i = 0; i + 1 < no; ++i)
-            setSegment(s(i), s(src[static_cast<size_t>(i)]), s(i + 1), s(src[static_cast<size_t>(i) + 1]), true);
+            setSegment(s(i), s(src[static_cast<size_t>(i)]), s(i + 1), s(src[static_cast<size_t>(i) + 1]),
+                       true);
     }
 }
 

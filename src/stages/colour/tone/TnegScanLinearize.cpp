@@ -14,9 +14,10 @@ namespace vortal {
 namespace {
 
 constexpr int32_t kTableIds[] = {kIMnegLinTable1, kIMnegLinTable2, kIMnegLinTable3, kIMnegLinTableCommon};
-constexpr int32_t kValueIds[] = {kIMnegLinLevelRed,  kIMnegLinLevelGreen, kIMnegLinLevelBlue, kIMnegLinGainRed,
-                                 kIMnegLinGainGreen, kIMnegLinGainBlue,   kIMnegLinGammaRed,  kIMnegLinGammaGreen,
-                                 kIMnegLinGammaBlue, kIMnegUseFixedLin,   kIMhwDensityMode};
+constexpr int32_t kValueIds[] = {kIMnegLinLevelRed, kIMnegLinLevelGreen, kIMnegLinLevelBlue,
+                                 kIMnegLinGainRed,  kIMnegLinGainGreen,  kIMnegLinGainBlue,
+                                 kIMnegLinGammaRed, kIMnegLinGammaGreen, kIMnegLinGammaBlue,
+                                 kIMnegUseFixedLin, kIMhwDensityMode};
 /// Levels in density mode are in 1/256 of full scale, with fixed linearisation in 12-bit units.
 constexpr double kDensityLevelScale = 65536.0 / 256.0;
 constexpr double kFixedLevelScale = 65536.0 / 4095.0;
@@ -103,8 +104,9 @@ void TnegScanLinearize::CoReceiveMessage(int32_t id, uint32_t)
 
 int32_t TnegScanLinearize::startOf(double level) const
 {
-    const double scaled =
-        m_densityMode ? level * kDensityLevelScale : m_fixedLinearization ? level * kFixedLevelScale : level;
+    const double scaled = m_densityMode          ? level * kDensityLevelScale
+                          : m_fixedLinearization ? level * kFixedLevelScale
+                                                 : level;
     if (std::isnan(scaled))
         return 0;
     return static_cast<int32_t>(std::clamp(std::trunc(scaled), double{kLowestStart}, double{kHighestStart}));

@@ -1,7 +1,8 @@
+#include "stages/colour/film/TinterImage.h"
+
 #include "core/base/CollaboratorHub.h"
 #include "core/base/MessageIds.h"
 #include "pipeline/frame/PixelFormat.h"
-#include "stages/colour/film/TinterImage.h"
 #include "stages/colour/film/TpaperInterImage.h"
 #include "stages/colour/tables/TdensityTables.h"
 #include "support/StageHarness.h"
@@ -62,7 +63,8 @@ std::array<uint16_t, 3> reference(std::array<uint16_t, 3> in, const Coefficients
     for (int i = 0; i < 9; ++i)
         m[i] = fixed(md[static_cast<size_t>(i)]);
     const int64_t d[3] = {toDensity(in[0]), toDensity(in[1]), toDensity(in[2])};
-    const int64_t c[3] = {std::max<int64_t>(d[0], 255), std::max<int64_t>(d[1], 255), std::max<int64_t>(d[2], 255)};
+    const int64_t c[3] = {std::max<int64_t>(d[0], 255), std::max<int64_t>(d[1], 255),
+                          std::max<int64_t>(d[2], 255)};
     // Per channel: its two others in the order red, green, blue, and its four gains.
     const int others[3][2] = {{1, 2}, {0, 2}, {0, 1}};
     int64_t out[3];
@@ -112,7 +114,8 @@ TEST(TinterImage, AgreesWithAnInt64Reference)
         TinterImage c(hub.hub());
         ASSERT_TRUE(c.begin());
         for (int i = 0; i < 1000; ++i) {
-            const std::array<uint16_t, 3> p = {static_cast<uint16_t>(sample(rng)), static_cast<uint16_t>(sample(rng)),
+            const std::array<uint16_t, 3> p = {static_cast<uint16_t>(sample(rng)),
+                                               static_cast<uint16_t>(sample(rng)),
                                                static_cast<uint16_t>(sample(rng))};
             ASSERT_EQ(corrected(c, p), reference(p, k, m)) << "record " << record << " pixel " << i;
         }

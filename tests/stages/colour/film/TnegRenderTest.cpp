@@ -1,6 +1,7 @@
+#include "stages/colour/film/TnegRender.h"
+
 #include "core/base/MessageIds.h"
 #include "pipeline/frame/PixelFormat.h"
-#include "stages/colour/film/TnegRender.h"
 #include "support/StageHarness.h"
 
 #include <cmath>
@@ -47,7 +48,8 @@ TEST(TnegRender, SettingsShapeTheCurve)
         int32_t highlight, shadow;
         double a, b;
     };
-    const Case cases[] = {{50, 0, 0.5, 0.0}, {-100, 0, -1.0, 0.0}, {0, 30, 0.0, 0.3}, {250, -7000, 1.0, -1.0}};
+    const Case cases[] = {
+        {50, 0, 0.5, 0.0}, {-100, 0, -1.0, 0.0}, {0, 30, 0.0, 0.3}, {250, -7000, 1.0, -1.0}};
     const TestImage image = TestImage::pattern(kFmtRgb48, 8, 4);
     for (const Case& c : cases) {
         RenderFixture f;

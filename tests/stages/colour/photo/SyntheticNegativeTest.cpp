@@ -22,8 +22,8 @@ namespace vortal::test {
 namespace {
 
 constexpr ImageId kImage{12};
-constexpr double kStep = 0.069;   // the colour film curves' density step
-constexpr double kE0 = 0.51;      // the exposure the negative is made at: midtone 16
+constexpr double kStep = 0.069;    // the colour film curves' density step
+constexpr double kE0 = 0.51;       // the exposure the negative is made at: midtone 16
 constexpr double kBlueLeft = 0.02; // blue mask 0.80 under a device gain of 10^0.78
 constexpr int32_t kW = 96, kH = 64;
 constexpr double kLow = 0.23555555555555555, kHigh = 0.25666666666666665;
@@ -88,7 +88,8 @@ std::array<uint16_t, 3> negativeOf(const std::array<double, 3>& p)
     for (size_t c = 0; c < 3; ++c) {
         const double din = rowOfOutput(-std::log10(p[c])) * kStep - kE0;
         const double left = c == 2 ? kBlueLeft : 0.0;
-        out[c] = static_cast<uint16_t>(std::lround(std::min(65535.0, 65535.0 * std::pow(10.0, -(din + left)))));
+        out[c] =
+            static_cast<uint16_t>(std::lround(std::min(65535.0, 65535.0 * std::pow(10.0, -(din + left)))));
     }
     return out;
 }
@@ -117,8 +118,12 @@ Layout makeLayout(double filler)
 {
     Layout l;
     const double hi = 0.4, lo = 0.05;
-    for (const auto& c : {std::array<double, 3>{hi, lo, lo}, {lo, hi, lo}, {lo, lo, hi}, {lo, hi, hi},
-                          {hi, lo, hi}, {hi, hi, lo}})
+    for (const auto& c : {std::array<double, 3>{hi, lo, lo},
+                          {lo, hi, lo},
+                          {lo, lo, hi},
+                          {lo, hi, hi},
+                          {hi, lo, hi},
+                          {hi, hi, lo}})
         l.patches.push_back({c, 5, false});
     for (double g : {0.02, 0.04, 0.08, 0.12, 0.18, 0.25, 0.35, 0.5, 0.8})
         l.patches.push_back({{g, g, g}, 4, true});
@@ -130,8 +135,8 @@ Layout makeLayout(double filler)
         for (int32_t x = 0; x < kW; ++x) {
             uint16_t* p = s + (int64_t{y} * kW + x) * 3;
             // The film base: unexposed film under the mask, the same in image and border.
-            std::array<uint16_t, 3> v = {65535, 65535,
-                                         static_cast<uint16_t>(std::lround(65535.0 * std::pow(10.0, -kBlueLeft)))};
+            std::array<uint16_t, 3> v = {
+                65535, 65535, static_cast<uint16_t>(std::lround(65535.0 * std::pow(10.0, -kBlueLeft)))};
             if (insideRect(x, y)) {
                 int32_t column = x - 12, index = 0;
                 while (column >= l.patches[static_cast<size_t>(index)].columns) {
@@ -232,7 +237,8 @@ TEST(SyntheticNegative, ColourNegativeRendersAsItsPositive)
     const auto* in = reinterpret_cast<const uint16_t*>(l.image.bytes.data());
     for (size_t i = 0; i < out.size(); ++i) {
         const double din = -std::log10(std::max<int32_t>(in[i], 1) / 65535.0);
-        used[static_cast<size_t>(std::clamp(static_cast<int>((din + e + shifts[i % 3]) / kStep), 0, 25))] = true;
+        used[static_cast<size_t>(std::clamp(static_cast<int>((din + e + shifts[i % 3]) / kStep), 0, 25))] =
+            true;
     }
     double gap = 0, steepest = 0;
     for (int k = 0; k < 26; ++k) {
@@ -271,7 +277,8 @@ TEST(SyntheticNegative, ColourNegativeRendersAsItsPositive)
             continue;
         }
         const double want = renderAt(in[i], shift);
-        const double slope = std::fabs(renderAt(static_cast<uint16_t>(std::min<int>(in[i] + 1, 65535)), shift) - want);
+        const double slope =
+            std::fabs(renderAt(static_cast<uint16_t>(std::min<int>(in[i] + 1, 65535)), shift) - want);
         const uint16_t trip = TdensityTables::densityToLinearEntry(
             TdensityTables::linearToDensityEntry(static_cast<int32_t>(std::lround(std::min(want, 65535.0)))));
         const double bound = want * (std::pow(10.0, gap) - 1.0) + 1.0 + slope + std::fabs(trip - want);

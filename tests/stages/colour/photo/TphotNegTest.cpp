@@ -1,9 +1,10 @@
+#include "stages/colour/photo/TphotNeg.h"
+
 #include "core/base/ImageLevels.h"
 #include "device/control/TlutControl.h"
 #include "pipeline/frame/ChainPurpose.h"
 #include "stages/colour/photo/NegativeTestImages.h"
 #include "stages/colour/photo/PhotoTestSupport.h"
-#include "stages/colour/photo/TphotNeg.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@ struct NegFixture
 {
     NegFixture() : stage(hub.hub(), kImage) {}
 
-    ChainRun pass(int32_t purpose, bool autoExpose, bool autoColour, const TestImage& image, int32_t strip = 7)
+    ChainRun pass(int32_t purpose, bool autoExpose, bool autoColour, const TestImage& image,
+                  int32_t strip = 7)
     {
         hub.set(kIMdoAutoExpose, autoExpose);
         hub.set(kIMdoAutoColor, autoColour);
@@ -102,9 +104,9 @@ TEST(TphotNeg, AnalysisPublicationsIgnoreTheStripHeight)
         ASSERT_TRUE(f.pass(kPurposeAnalysis, true, true, image, strip).ok());
         const auto* cast = static_cast<const DoublePair*>(f.hub.pointer(kIMautoHueMidtoneXY, kImage));
         ASSERT_NE(cast, nullptr);
-        const std::vector<int32_t> got = {f.hub.value(kIMautoHighlight, kImage), f.hub.value(kIMautoMidtoneGamma, kImage),
-                                          f.hub.value(kIMautoShadow, kImage), doubleToFixed(cast->x),
-                                          doubleToFixed(cast->y)};
+        const std::vector<int32_t> got = {
+            f.hub.value(kIMautoHighlight, kImage), f.hub.value(kIMautoMidtoneGamma, kImage),
+            f.hub.value(kIMautoShadow, kImage), doubleToFixed(cast->x), doubleToFixed(cast->y)};
         if (first.empty())
             first = got;
         EXPECT_EQ(got, first) << "strip " << strip;

@@ -12,8 +12,8 @@ constexpr int32_t kFull = 65536;
 
 /// A small film table of our own: nominal column falling, outer columns either side.
 constexpr FilmRow kTable[] = {
-    {{3.0, 2.4, 2.0}}, {{2.5, 2.0, 1.7}}, {{2.0, 1.6, 1.4}}, {{1.4, 1.2, 1.1}}, {{0.9, 0.8, 0.75}},
-    {{0.45, 0.4, 0.38}}, {{0.1, 0.1, 0.1}}, {{0.0, 0.05, 0.08}},
+    {{3.0, 2.4, 2.0}},  {{2.5, 2.0, 1.7}},   {{2.0, 1.6, 1.4}}, {{1.4, 1.2, 1.1}},
+    {{0.9, 0.8, 0.75}}, {{0.45, 0.4, 0.38}}, {{0.1, 0.1, 0.1}}, {{0.0, 0.05, 0.08}},
 };
 constexpr double kStep = 0.3;
 constexpr int16_t kRows = 8;
@@ -54,8 +54,11 @@ TEST(TphotoTonemap, SegmentEndsInClosedForm)
         double shift, a, b, wantA, wantB;
     };
     // a = b = 0 uses column 1 only; 2.0 acts as 1.0 and -5 as -1; the shift moves every input density.
-    const Case cases[] = {{0.0, 0.0, 0.0, 0.0, 0.0},  {0.0, 2.0, -5.0, 1.0, -1.0}, {0.0, -0.5, 0.5, -0.5, 0.5},
-                          {0.3, 0.0, 0.0, 0.0, 0.0},  {-0.2, 1.0, 1.0, 1.0, 1.0}};
+    const Case cases[] = {{0.0, 0.0, 0.0, 0.0, 0.0},
+                          {0.0, 2.0, -5.0, 1.0, -1.0},
+                          {0.0, -0.5, 0.5, -0.5, 0.5},
+                          {0.3, 0.0, 0.0, 0.0, 0.0},
+                          {-0.2, 1.0, 1.0, 1.0, 1.0}};
     for (const Case& c : cases) {
         TphotoTonemap curve(kFull, kTable, kStep, kRows, kPivot);
         ASSERT_TRUE(curve.build(c.shift, c.a, c.b));

@@ -1,8 +1,9 @@
+#include "stages/colour/tone/TnegScanLinearize.h"
+
 #include "core/base/FixedPoint.h"
 #include "core/base/MessageIds.h"
 #include "pipeline/frame/PixelFormat.h"
 #include "stages/colour/tables/Ttonemap.h"
-#include "stages/colour/tone/TnegScanLinearize.h"
 #include "support/StageHarness.h"
 
 #include <cmath>
