@@ -1,11 +1,12 @@
-// The negative-film stages over 4000 x 64 16-bit RGB strips, each beside a plain loop that does the same
-// lookups and arithmetic over the same strip in the same run ("ratio_plain_to_stage": the plain loop's
-// time over the stage's, 1.0 meaning the stage costs no more than the bare work); the analysis pass of the
-// negative photo stage (rectangle and film border) in Mpixel/s; one analysis of a filled analyser in ms;
-// and the peak resident memory of the render chain at 6000 and 24000 lines (a streaming chain keeps it
-// flat).
+// The negative-film stages, with and without the device's density calibration, over 4000 x 64 16-bit RGB
+// strips, each beside a plain loop that does the same lookups and arithmetic over the same strip in the same
+// run ("ratio_plain_to_stage": the plain loop's time over the stage's, 1.0 meaning the stage costs no more
+// than the bare work); the analysis passes of the negative photo stages (rectangle and film border) in
+// Mpixel/s; one analysis of a filled analyser in ms; and the peak resident memory of the render chain at
+// 6000 and 24000 lines (a streaming chain keeps it flat).
 
 #include "analysis/exposure/TautoColorNegative.h"
+#include "analysis/exposure/TautoColorNegative3.h"
 #include "core/base/CollaboratorHub.h"
 #include "core/base/FixedPoint.h"
 #include "core/base/MessageIds.h"
@@ -15,6 +16,7 @@
 #include "stages/colour/film/TinterImage.h"
 #include "stages/colour/film/TpaperInterImage.h"
 #include "stages/colour/photo/TphotNeg.h"
+#include "stages/colour/photo/TphotNeg2.h"
 #include "stages/colour/tables/TdensityTables.h"
 #include "stages/colour/tables/Ttonemap.h"
 #include "stages/colour/tone/TnegScanLinearize.h"
@@ -249,9 +251,32 @@ void BM_TpaperInterImage(benchmark::State& state)
 }
 BENCHMARK(BM_TpaperInterImage);
 
-/// The analysis pass of the negative photo stage: a 4000 x 1024 image through the chain, sampled
+/// The density-calibrated stage's render pass of a film it judged black and white: the grey copy of the
+/// first channel and three lookups, beside the same written out.
+void BM_TphotNeg2Render(benchmark::State& state)
+{
+    test::TestHub hub;
+    Bench<TphotNeg2> stage(rgb48Map(kStripLines), hub.hub(), ImageId{1});
+    TautoColorNegative3& a = stage.negativeAnalyser();
+    for (int i = 0; i < 1000; ++i)
+        a.addPixel(2000, 2000, 50000); // red at full output, blue barely above black
+    a.analyse(TautoAnalysis::kModeToneAndColour);
+    if (!a.isMonochrome() || stage.configure(kPurposeRender) != kErrNone) {
+        state.SkipWithError("set-up failed");
+        return;
+    }
+    timeBeside(state, stage, [&](uint16_t* p, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            p[i * 3 + 1] = p[i * 3 + 2] = p[i * 3];
+        threeLookups(p, n, *stage.redMap(), *stage.greenMap(), *stage.blueMap());
+    });
+}
+BENCHMARK(BM_TphotNeg2Render);
+
+/// The analysis pass of a negative photo stage: a 4000 x 1024 image through the chain, sampled
 /// (rectangle and border) and analysed at its end.
-void BM_TphotNegAnalysisPass(benchmark::State& state)
+template <typename Stage>
+void analysisPass(benchmark::State& state)
 {
     constexpr int32_t kLines = 1024;
     const TimageMap map = rgb48Map(kLines);
@@ -266,7 +291,7 @@ void BM_TphotNegAnalysisPass(benchmark::State& state)
             std::copy(from, from + line.size(), line.begin());
         });
         source.setStripHeight(kStripLines);
-        TphotNeg stage(hub.hub(), ImageId{1});
+        Stage stage(hub.hub(), ImageId{1});
         if (stage.setSource(&source) != kErrNone || stage.configure(kPurposeAnalysis) != kErrNone) {
             state.SkipWithError("set-up failed");
             return;
@@ -280,7 +305,16 @@ void BM_TphotNegAnalysisPass(benchmark::State& state)
                                                         static_cast<double>(state.iterations()) / 1e6,
                                                     benchmark::Counter::kIsRate);
 }
+void BM_TphotNegAnalysisPass(benchmark::State& state)
+{
+    analysisPass<TphotNeg>(state);
+}
 BENCHMARK(BM_TphotNegAnalysisPass)->Unit(benchmark::kMillisecond);
+void BM_TphotNeg2AnalysisPass(benchmark::State& state)
+{
+    analysisPass<TphotNeg2>(state);
+}
+BENCHMARK(BM_TphotNeg2AnalysisPass)->Unit(benchmark::kMillisecond);
 
 /// One tone-and-colour analysis of an analyser filled with a negative's samples.
 void BM_TautoColorNegativeAnalyse(benchmark::State& state)
@@ -292,6 +326,20 @@ void BM_TautoColorNegativeAnalyse(benchmark::State& state)
         analyser.analyse(TautoAnalysis::kModeToneAndColour);
 }
 BENCHMARK(BM_TautoColorNegativeAnalyse)->Unit(benchmark::kMillisecond);
+
+/// One analysis of the density-calibrated analyser, filled: one pass of the histograms through the density
+/// curves and three 16384-entry maps.
+void BM_TautoColorNegative3Analyse(benchmark::State& state)
+{
+    test::TestHub hub;
+    hub.publish(kIMnegRenderPeak, ImageId{1}, doubleToFixed(2.466));
+    TautoColorNegative3 analyser(hub.hub(), ImageId{1});
+    const std::vector<uint16_t> strip = negativeStrip();
+    analyser.addSamples(strip.data(), static_cast<int64_t>(strip.size() / 3), 3);
+    for (auto _ : state)
+        analyser.analyse(TautoAnalysis::kModeToneAndColour);
+}
+BENCHMARK(BM_TautoColorNegative3Analyse)->Unit(benchmark::kMillisecond);
 
 void resetPeakRss()
 {

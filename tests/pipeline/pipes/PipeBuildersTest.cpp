@@ -360,12 +360,13 @@ TEST_F(PipeBuilders, TheNegativeRenderStageFollowsTheDensityModeSeenAtConstructi
     EXPECT_EQ(pipe->photoKind(), K::kPhotNeg2);
     EXPECT_EQ(
         joined(chainNames(pipe->buildRapidRenderChain(nullptr).last, nullptr)),
-        "TfullImageSource TnegScanLinearize Tscale TscaleBCY TscaleBCX TphotNeg2 TpaperInterImage TmatrixSW "
+        // The density-calibrated photo stage keeps the frame's name.
+        "TfullImageSource TnegScanLinearize Tscale TscaleBCY TscaleBCX Tphoto TpaperInterImage TmatrixSW "
         "TnegRender Timtyp TapplyStdGamma TpalDiffusion Tthreshold Tnegative Tconv8");
     board.set(kIMhwDensityMode, 0);
     EXPECT_EQ(
         joined(chainNames(pipe->buildThumbnailRenderChain().last, nullptr)),
-        "TfullImageSource TnegScanLinearize TphotNeg2 TpaperInterImage TmatrixSW Tretinex TselDarkProcessing "
+        "TfullImageSource TnegScanLinearize Tphoto TpaperInterImage TmatrixSW Tretinex TselDarkProcessing "
         "Timtyp TapplyStdGamma TpalDiffusion Tthreshold Tnegative Tconv8");
 
     pipe = make(PipeClass::kNegative); // zero at construction

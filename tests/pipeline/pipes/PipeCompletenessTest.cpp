@@ -100,16 +100,16 @@ TEST(PipeCompleteness, EveryBuilderOfEveryPipeAgainstTheProductionFactory)
     }
 }
 
-TEST(PipeCompleteness, TheDensityNegativeLacksItsOwnPhotoAndRenderStage)
+TEST(PipeCompleteness, TheDensityNegativeMakesItsPhotoAndRenderStages)
 {
     TestHub board;
     board.publish(kIMhwDensityMode, 1);
     cScannerNegativePipe pipe(board.hub(), 3);
-    EXPECT_EQ(missingText(pipe, B::kRapidRender), "TphotNeg2");
+    EXPECT_EQ(missingText(pipe, B::kRapidRender), "complete");
     EXPECT_NE(pipe.stage(StageKind::kNegRender), nullptr) << "the render stage is made in density mode";
     // Density mode off again at build time: the render stage takes no part.
     board.set(kIMhwDensityMode, 0);
-    EXPECT_EQ(missingText(pipe, B::kRapidRender), "TphotNeg2");
+    EXPECT_EQ(missingText(pipe, B::kRapidRender), "complete");
 }
 
 } // namespace

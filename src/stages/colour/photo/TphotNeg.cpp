@@ -67,7 +67,7 @@ void TphotNeg::greyFromFirstChannel(const TimageMap& map, int32_t lines, TlineBu
 
 Status TphotNeg::preInit()
 {
-    m_borderCount = 0;
+    m_sampling.start();
     return Tphoto::preInit();
 }
 
@@ -88,30 +88,9 @@ Status TphotNeg::postGetImage(int32_t* lines, TlineBuffer* buffer)
     return Tphoto::postGetImage(lines, buffer);
 }
 
-void TphotNeg::sampleBorder(const uint16_t* pixels, int64_t count, uint32_t spp)
-{
-    for (int64_t i = 0; i < count; ++i) {
-        const uint16_t* p = pixels + i * spp;
-        const uint16_t r = p[0];
-        const uint16_t g = spp == 1 ? p[0] : p[1];
-        const uint16_t b = spp == 1 ? p[0] : p[2];
-        if (++m_borderCount % kBorderSampleEvery == 0)
-            m_analyser.addPixel(r, g, b);
-        else
-            m_analyser.offerBrightest(r, g, b);
-    }
-}
-
 void TphotNeg::sampleLine(std::span<const uint16_t> line, uint32_t spp, int32_t first, int32_t last)
 {
-    const int64_t pixels = static_cast<int64_t>(line.size() / spp);
-    if (first > last) {
-        sampleBorder(line.data(), pixels, spp);
-        return;
-    }
-    sampleBorder(line.data(), first, spp);
-    Tphoto::sampleLine(line, spp, first, last);
-    sampleBorder(line.data() + static_cast<size_t>(last + 1) * spp, pixels - last - 1, spp);
+    m_sampling.sampleLine(m_analyser, line, spp, first, last);
 }
 
 int32_t TphotNeg::offerToHardware(TscanControl* block)

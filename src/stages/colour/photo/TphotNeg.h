@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysis/exposure/TautoColorNegative.h"
+#include "stages/colour/photo/NegativeSampling.h"
 #include "stages/colour/photo/Tphoto.h"
 
 #include <cstdint>
@@ -19,7 +20,7 @@ class TphotNeg : public Tphoto
 {
 public:
     /// Border pixels, counted through the pass, of which one in this many feeds the histograms.
-    static constexpr int64_t kBorderSampleEvery = 5;
+    static constexpr int64_t kBorderSampleEvery = NegativeSampling<TautoColorNegative>::kEvery;
 
     TphotNeg(CollaboratorHub* hub, ImageId image);
     ~TphotNeg() override;
@@ -46,11 +47,8 @@ protected:
     void setAnalyserMidtone(int32_t value) override { m_analyser.setMidtone(value); }
 
 private:
-    void sampleBorder(const uint16_t* pixels, int64_t count, uint32_t samplesPerPixel);
-
     TautoColorNegative m_analyser;
-    /// Border pixels seen in this pass.
-    int64_t m_borderCount = 0;
+    NegativeSampling<TautoColorNegative> m_sampling;
 };
 
 /// The factory's maker of kind 3.

@@ -2,8 +2,9 @@
 
 #include "analysis/stages/TautoDocPrint.h"
 #include "core/base/Log.h"
-#include "stages/colour/photo/TphotPrt.h"
 #include "stages/colour/photo/TphotNeg.h"
+#include "stages/colour/photo/TphotNeg2.h"
+#include "stages/colour/photo/TphotPrt.h"
 
 #include <new>
 #include <string>
@@ -28,7 +29,7 @@ std::unique_ptr<Tphoto> makePrint(CollaboratorHub* hub, ImageId image)
 /// The photo stages by kind. A stage's maker is filled in when that stage is built.
 constexpr PhotoStageRow kRows[] = {
     {0, "TautoDocPrint", makeDocument}, {1, "TphotPrt", makePrint}, {2, "TphotTransparency", nullptr},
-    {3, "TphotNeg", makeTphotNeg}, {4, "TphotNeg2", nullptr},
+    {3, "TphotNeg", makeTphotNeg},      {4, "TphotNeg2", makeTphotNeg2},
 };
 
 const PhotoStageRow* findRow(std::span<const PhotoStageRow> rows, int32_t kind)

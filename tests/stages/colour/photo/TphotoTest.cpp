@@ -600,10 +600,10 @@ std::unique_ptr<Tphoto> makeNothing(CollaboratorHub*, ImageId)
 TEST(TphotoFactory, KindsByTheTable)
 {
     CollaboratorHub hub;
-    for (int32_t kind : {2, 4}) {
-        const PhotoStageMade made = createPhotoTransform(kind, &hub, kImageId);
+    {
+        const PhotoStageMade made = createPhotoTransform(2, &hub, kImageId);
         EXPECT_EQ(made.stage, nullptr);
-        EXPECT_EQ(made.status, kErrNotSupported) << kind; // the film stages are not built yet
+        EXPECT_EQ(made.status, kErrNotSupported); // the transparency stage is not built yet
     }
     // Documents get their own stage; prints and every kind without a row the print stage.
     for (const auto& [kind, made, name] : {std::tuple{0, 0, "TautoDocPrint"}, std::tuple{1, 1, "TphotPrt"},
@@ -620,6 +620,12 @@ TEST(TphotoFactory, KindsByTheTable)
     EXPECT_EQ(negative.status, kErrNone);
     EXPECT_EQ(negative.stage->photoKind(), 3);
     EXPECT_EQ(negative.stage->getName(), "TphotNeg");
+    // The stage of density-calibrated negatives keeps the frame's name.
+    const PhotoStageMade calibrated = createPhotoTransform(4, &hub, kImageId);
+    ASSERT_NE(calibrated.stage, nullptr);
+    EXPECT_EQ(calibrated.status, kErrNone);
+    EXPECT_EQ(calibrated.stage->photoKind(), 4);
+    EXPECT_EQ(calibrated.stage->getName(), "Tphoto");
     ASSERT_EQ(photoStageRows().size(), 5u);
     EXPECT_STREQ(photoStageRows()[1].className, "TphotPrt");
     EXPECT_STREQ(photoStageRows()[2].className, "TphotTransparency");
