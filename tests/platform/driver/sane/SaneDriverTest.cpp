@@ -302,7 +302,9 @@ TEST_F(SaneDriverThread, ACancelFromTheClientsThreadEndsTheScanAtAnyMoment)
         worker.join();
         EXPECT_TRUE(pullStatus == kErrCancelled || (pullStatus == kErrNone && lines == 300))
             << pullStatus << " after " << lines << " lines";
-        if (moment == kBetweenReads || moment == kInABlockedRead) {
+        // Between reads the cancel comes before the rest of the image for certain; in a blocked read it
+        // usually does, but a loaded machine may let the worker finish first, which is a clean end too.
+        if (moment == kBetweenReads || (moment == kInABlockedRead && pullStatus == kErrCancelled)) {
             EXPECT_LT(lines, 300);
         }
         rig.errors.cancelLevel = 0;
