@@ -127,17 +127,20 @@ public:
         }
         return s;
     }
-    /// The twelve buffers and the temporary one of every kind.
+    /// The twelve buffers, then the temporary one (one for all kinds).
     std::vector<BufferState> snapshot()
     {
         std::vector<BufferState> all;
         for (uint32_t kind = 0; kind < kBufferKinds; ++kind)
-            for (uint32_t level = 0; level <= kTempRes; ++level)
-                if (TImageRecDest* dest = record().buffer(kind, level))
-                    all.push_back(state(*dest));
+            for (uint32_t level = 0; level < kStoredResLevels; ++level)
+                all.push_back(state(buffer(kind, level)));
+        all.push_back(state(buffer(kImageBuffer, kTempRes)));
         return all;
     }
-    static size_t slot(uint32_t kind, uint32_t level) { return kind * (kTempRes + 1) + level; }
+    static size_t slot(uint32_t kind, uint32_t level)
+    {
+        return level == kTempRes ? kBuffers : kind * kStoredResLevels + level;
+    }
 
     /// Schedules the job and runs the worker until it is idle; between passes `between`(pass) may act.
     void runThroughWorker(std::unique_ptr<Tsequencer> job, const std::function<void(int)>& between = {})
