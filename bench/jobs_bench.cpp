@@ -4,18 +4,32 @@
 
 #include "core/base/CollaboratorHub.h"
 #include "core/base/MessageIds.h"
+#include "core/images/CImageBase.h"
+#include "core/images/CImageRecord.h"
 #include "core/model/CImageModelBase.h"
 #include "pipeline/files/bitmap/TVortalWindow.h"
+#include "pipeline/frame/TImageRecDest.h"
+#include "pipeline/jobs/TRenderSequencer.h"
 #include "pipeline/jobs/TcontainerSequencer.h"
+#include "pipeline/jobs/TfinalScanSequencer.h"
+#include "support/ChainRunner.h"
+#include "support/FakeSleepInhibitor.h"
+#include "support/FixturePipe.h"
+#include "support/JobRunner.h"
+#include "support/TestHub.h"
 #include "support/TestSource.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace vortal {
 namespace {
@@ -139,6 +153,134 @@ void BM_WindowStrips(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * int64_t{width} * kHeight);
 }
 BENCHMARK(BM_WindowStrips)->Arg(600)->Arg(2400)->Unit(benchmark::kMillisecond);
+
+// --- Jobs against their chains pulled by the kit ----------------------------------------------------------
+
+/// An engine's share for one job kind: a store with one image, the fixture pipe and the worker in manual
+/// mode; the render's source buffer is filled once per run.
+struct JobBench
+{
+    JobBench()
+    {
+        std::filesystem::create_directories(root);
+        for (const int32_t id : {kIMpipelineMode, kIMcancelLevel, kIMresLevel, kIMactiveRenderMode})
+            board.publish(id, 0);
+        store =
+            std::make_unique<CImageBase>(board.hub(), TempFolderPlan{root, std::to_string(::getpid()), {}});
+        image = static_cast<int32_t>(store->newImage());
+        pipe = std::make_unique<test::FixturePipe>(board.hub(), image);
+        board.hub()->Services().sleepInhibitor =
+            std::make_unique<test::FakeSleepInhibitor>(std::make_shared<test::SleepLedger>());
+    }
+    ~JobBench()
+    {
+        model.reset();
+        board.hub()->Services().scanSource.reset();
+        pipe.reset();
+        store.reset();
+        std::filesystem::remove_all(root);
+    }
+    TImageRecDest& buffer(uint32_t level)
+    {
+        return *store->findRecord(static_cast<uint32_t>(image))->buffer(kImageBuffer, level);
+    }
+    void run(std::unique_ptr<Tsequencer> job)
+    {
+        (void)model->Schedule(image, std::move(job), false);
+        while (model->RunWorkerPass() != CImageModelBase::Pass::kIdle || model->CurrentJob() != nullptr) {
+        }
+    }
+
+    std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("jobs-bench-" + std::to_string(::getpid()));
+    test::TestHub board;
+    std::unique_ptr<CImageBase> store;
+    int32_t image = 0;
+    std::unique_ptr<test::FixturePipe> pipe;
+    std::unique_ptr<CImageModelBase> model =
+        std::make_unique<CImageModelBase>(board.hub(), CImageModelBase::WorkerMode::kManual);
+};
+
+test::TestImage work16(int32_t width, int32_t height)
+{
+    test::TestImage image = test::TestImage::pattern(kFmtRgb48, width, height);
+    image.map.setFamily(kFamilyWork16);
+    return image;
+}
+
+/// A render of a stored 6000 x 4000 16-bit RGB buffer to an 8-bit bitmap: arg 0 through the job and the
+/// worker, 1 the same source and stages pulled by the kit in one chunk, 2 a memcpy of the buffer. The job
+/// must stay within 1.05x of the pulled chain.
+void BM_RenderJob(benchmark::State& state)
+{
+    constexpr int32_t kWidth = 6000;
+    constexpr int32_t kHeight = 4000;
+    JobBench bench;
+    const test::TestImage image = work16(kWidth, kHeight);
+    {
+        test::TestSource source(bench.board.hub(), image, 64);
+        (void)bench.buffer(kFullRes).setSource(&source);
+        (void)test::pullChain(bench.buffer(kFullRes), 256);
+        (void)bench.buffer(kFullRes).setSource(nullptr);
+    }
+    const TpixelRect target{0, 0, kHeight, kWidth};
+    std::vector<uint8_t> copy(image.bytes.size());
+    for (auto _ : state) {
+        switch (state.range(0)) {
+        case 0:
+            bench.run(std::make_unique<TRenderSequencer>(bench.board.hub(), bench.image, bench.pipe.get(),
+                                                         kFullRes, &target, 0));
+            break;
+        case 1: {
+            std::unique_ptr<TfullImageSource> source = bench.buffer(kFullRes).makeSource();
+            bench.pipe->setInput(source.get());
+            const ChainBuild built = bench.pipe->buildRenderChain(&target);
+            if (built.ok())
+                benchmark::DoNotOptimize(test::pullChain(*built.last, kHeight).lines);
+            bench.pipe->setInput(nullptr);
+            break;
+        }
+        default:
+            std::memcpy(copy.data(), image.bytes.data(), copy.size());
+            benchmark::DoNotOptimize(copy.data());
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(image.bytes.size()));
+}
+BENCHMARK(BM_RenderJob)
+    ->ArgName("job0_chain1_memcpy2")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
+
+/// A final scan of a 2480 x 3508 16-bit RGB scan from a formula source into the high-resolution buffer
+/// (arg 0), against the same source pulled into the same buffer by the kit in 524,288-byte chunks (arg 1).
+void BM_FinalScanJob(benchmark::State& state)
+{
+    constexpr int32_t kWidth = 2480;
+    constexpr int32_t kHeight = 3508;
+    JobBench bench;
+    TimageMap map = work16(1, 1).map;
+    map.setWidth(kWidth);
+    map.setHeight(kHeight);
+    auto source = std::make_shared<test::TestSource>(bench.board.hub(), map, test::sampleAt);
+    bench.board.hub()->Services().scanSource = source;
+    const int32_t chunk = TfinalScanSequencer::kBudget / (kWidth * 6);
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            bench.run(std::make_unique<TfinalScanSequencer>(bench.board.hub(), bench.image, bench.pipe.get(),
+                                                            kFullRes, &bench.buffer(kHighRes)));
+        } else {
+            (void)bench.buffer(kHighRes).setSource(source.get());
+            benchmark::DoNotOptimize(test::pullChain(bench.buffer(kHighRes), chunk).lines);
+            (void)bench.buffer(kHighRes).setSource(nullptr);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * int64_t{kWidth} * kHeight * 6);
+}
+BENCHMARK(BM_FinalScanJob)->ArgName("job0_chain1")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vortal

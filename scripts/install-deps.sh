@@ -8,7 +8,7 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev pkgconf libleptonica-dev
-  libsane-dev libsane1 sane-utils
+  libsane-dev libsane1 sane-utils libsystemd-dev
   libjpeg-dev libpng-dev libgif-dev libopenjp2-7-dev libqpdf-dev libexif-dev zlib1g-dev
   # the real readers, tools and peers that the tests and benchmarks use
   libtiff-tools libjpeg-turbo-progs poppler-utils qpdf libimage-exiftool-perl imagemagick

@@ -5,6 +5,7 @@
 #include "core/base/Stopwatches.h"
 #include "platform/os/Clock.h"
 #include "platform/os/PhysicalMemory.h"
+#include "platform/os/SleepInhibitor.h"
 
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,9 @@ struct EngineServices
     /// Bytes that one whole-image stage may hold in memory at once (planes of the whole image); half the
     /// machine's physical memory unless set otherwise.
     int64_t wholeImageBudget = physicalMemoryBytes() / 2;
+    /// Keeps the machine awake while a scan runs (logind unless a test puts another in its place); it
+    /// tells the engine once when it cannot.
+    std::unique_ptr<SleepInhibitor> sleepInhibitor = makeLogindInhibitor();
 };
 
 } // namespace vortal

@@ -131,7 +131,8 @@ Status TpipeSequencer::term(Status status)
         const ProfileScope scope(services.profiler, profileSlot());
         beforeTerm(status);
         chainResult = m_lastStage->term();
-        afterTerm(status);
+        // The end hooks get the job's real outcome: a chain that failed to close its output is no success.
+        afterTerm(status != kErrNone ? status : chainResult);
     } else {
         beforeTerm(status);
         afterTerm(status);

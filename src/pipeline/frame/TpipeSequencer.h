@@ -61,7 +61,9 @@ protected:
     virtual Status beforeChunk() { return kErrNone; }
     virtual Status afterChunk() { return kErrNone; }
     virtual void beforeTerm(Status /*status*/) {}
-    virtual void afterTerm(Status /*status*/) {}
+    /// After the chain's term, with the job's outcome: the status that ended the work or, when that is 0,
+    /// the chain's term result.
+    virtual void afterTerm(Status /*outcome*/) {}
 
     Transform* m_lastStage = nullptr;
 

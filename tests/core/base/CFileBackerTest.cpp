@@ -1,8 +1,8 @@
 #include "core/base/CFileBacker.h"
 
-#include "core/base/FaultyFileLayer.h"
 #include "core/base/ProcessTempFolder.h"
 #include "platform/os/TempFolder.h"
+#include "support/FaultyFileLayer.h"
 
 #include <cerrno>
 #include <cstring>
@@ -254,7 +254,9 @@ TEST_F(CFileBackerTest, TheFolderIsHeldNotFoundAgainByPath)
 
     std::filesystem::rename(folder, movedAside);
     ASSERT_TRUE(std::filesystem::create_directory(folder));
-    { std::ofstream(folder / name) << "planted"; }
+    {
+        std::ofstream(folder / name) << "planted";
+    }
 
     const std::vector<uint8_t> data = randomBytes(3000, 11);
     backer.putData(data);

@@ -1,6 +1,6 @@
 #include "pipeline/frame/TbufferBacked.h"
 
-#include "core/base/FaultyFileLayer.h"
+#include "support/FaultyFileLayer.h"
 
 #include <algorithm>
 #include <cerrno>

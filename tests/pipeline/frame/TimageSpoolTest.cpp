@@ -1,6 +1,6 @@
 #include "pipeline/frame/TimageSpool.h"
 
-#include "core/base/FaultyFileLayer.h"
+#include "support/FaultyFileLayer.h"
 #include "support/StageHarness.h"
 #include "tools/TiffOracle.h"
 

@@ -7,6 +7,7 @@
 #include "pipeline/jobs/TcontainerSequencer.h"
 #include "support/JobRunner.h"
 #include "support/TestSource.h"
+#include "support/WindowClient.h"
 
 #include <gtest/gtest.h>
 #include <map>
@@ -120,42 +121,7 @@ TEST_F(PipeJob, ProgressMapsLinesAndAveragesTheDeviceEvent)
     EXPECT_EQ(job.getProgress(), 30);
 }
 
-/// Stands for the engine object: collects the window's messages and rebuilds the image from the strips.
-class WindowClient : public cCollaborator
-{
-public:
-    explicit WindowClient(CollaboratorHub* hub) : cCollaborator(hub)
-    {
-        for (int32_t id : {kIMwindowBegin, kIMwindowStrip, kIMwindowEnd, kIMwindowImage})
-            CoSubscribeQuiet(id);
-    }
-    void CoReceiveMessage(int32_t id) override
-    {
-        m_messages.push_back(id);
-        if (id == kIMwindowBegin) {
-            const CDibHeader* header = ReadWindowHeader(*this);
-            m_width = header->infoHeader()->biWidth;
-        }
-        if (id != kIMwindowStrip && id != kIMwindowImage)
-            return;
-        const TpixelRect* rect = ReadWindowStripRect(*this);
-        std::unique_ptr<TlineBuffer> strip = TakeWindowStrip(*this);
-        m_secondReadNull = m_secondReadNull && TakeWindowStrip(*this) == nullptr;
-        ASSERT_NE(strip, nullptr);
-        m_rects.push_back(*rect);
-        for (int32_t y = 0; y < rect->bottom - rect->top; ++y) {
-            const auto row = strip->row8(y);
-            m_rows.emplace_back(row.begin(), row.end());
-        }
-    }
-    using cCollaborator::CoReceiveMessage;
-
-    std::vector<int32_t> m_messages;
-    std::vector<TpixelRect> m_rects;
-    std::vector<std::vector<uint8_t>> m_rows;
-    int32_t m_width = 0;
-    bool m_secondReadNull = true;
-};
+using test::WindowClient;
 
 TEST_F(PipeJob, WindowDeliversBeginOneStripPerChunkAndEndRebuildingTheImage)
 {

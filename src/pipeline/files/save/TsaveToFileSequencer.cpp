@@ -12,6 +12,7 @@
 #include "pipeline/files/save/TKitFile.h"
 #include "pipeline/frame/Tpipe.h"
 #include "pipeline/frame/TfullImageSource.h"
+#include "pipeline/jobs/JobSupport.h"
 
 #include <algorithm>
 #include <array>
@@ -55,19 +56,6 @@ KitChannelOrder channelOrderOf(const TimageMap& map)
     }
 }
 
-/// The level's name in the logs.
-const char* levelLogName(int32_t level)
-{
-    switch (level) {
-    case kThumbRes: return "kThumbRes";
-    case kScreenRes: return "kScreenRes";
-    case kFullRes: return "kFullRes";
-    case kHighRes: return "kHighRes";
-    case kTempRes: return "kTempRes";
-    default: return "kNoRes";
-    }
-}
-
 } // namespace
 
 TsaveToFileSequencer::TsaveToFileSequencer(CollaboratorHub* hub, int32_t imageId, Tpipe* pipe, int32_t level,
@@ -77,7 +65,7 @@ TsaveToFileSequencer::TsaveToFileSequencer(CollaboratorHub* hub, int32_t imageId
 {
     setLevel(level);
     char name[Tsequencer::kMaxNameLength + 1];
-    std::snprintf(name, sizeof name, "TSaveToFileSequencer  %s  <%d>", levelLogName(level), imageId);
+    std::snprintf(name, sizeof name, "TSaveToFileSequencer  %s  <%d>", resLevelLogName(level), imageId);
     setName(name);
     LogMessage(LogCategory::Pipelines, 0, "Instantiating %s", getName().c_str());
     setBudget(kSaveBudget);
