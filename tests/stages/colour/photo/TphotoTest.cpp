@@ -600,14 +600,14 @@ std::unique_ptr<Tphoto> makeNothing(CollaboratorHub*, ImageId)
 TEST(TphotoFactory, KindsByTheTable)
 {
     CollaboratorHub hub;
-    for (int32_t kind : {2, 3, 4}) {
+    for (int32_t kind : {3, 4}) {
         const PhotoStageMade made = createPhotoTransform(kind, &hub, kImageId);
         EXPECT_EQ(made.stage, nullptr);
         EXPECT_EQ(made.status, kErrNotSupported) << kind; // the film stages are not built yet
     }
     // Documents get their own stage; prints and every kind without a row the print stage.
     for (const auto& [kind, made, name] : {std::tuple{0, 0, "TautoDocPrint"}, std::tuple{1, 1, "TphotPrt"},
-                                           std::tuple{7, 1, "TphotPrt"}, std::tuple{-1, 1, "TphotPrt"}}) {
+                                           std::tuple{2, 2, "TphotTransparency"}, std::tuple{7, 1, "TphotPrt"}, std::tuple{-1, 1, "TphotPrt"}}) {
         const PhotoStageMade stage = createPhotoTransform(kind, &hub, kImageId);
         ASSERT_NE(stage.stage, nullptr) << kind;
         EXPECT_EQ(stage.status, kErrNone);
