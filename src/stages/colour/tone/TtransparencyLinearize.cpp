@@ -295,8 +295,10 @@ void TtransparencyLinearize::desaturate(uint16_t* samples, int64_t pixels, size_
 
 Status TtransparencyLinearize::postGetImage(int32_t* lines, TlineBuffer* buffer)
 {
-    Status r = Tlut::postGetImage(lines, buffer);
-    if (buffer != nullptr && lines != nullptr && !buffer->empty() && r == kErrNone && !m_grey && m_desaturate &&
+    const Status r = Tlut::postGetImage(lines, buffer);
+    if (r != kErrNone)
+        return LogError(r); // the lines pass unchanged
+    if (buffer != nullptr && lines != nullptr && !buffer->empty() && !m_grey && m_desaturate &&
         m_softwareWork && !m_skipTransform) {
         const size_t stride = m_inMap.samples();
         const int32_t count = std::min(*lines, buffer->lines());
