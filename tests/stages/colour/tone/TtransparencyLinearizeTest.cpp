@@ -283,6 +283,25 @@ TEST(TtransparencyLinearize, BadCoefficientsGiveOneSafeCurve)
             EXPECT_EQ(curve(hub, 0).get(x), 0) << x;
         EXPECT_EQ(curve(hub, 0).get(65535), 65535);
     }
+    {
+        SlideLinHub hub;
+        hub.set(kIMtransparencyUseFixedLin, 1);
+        hub.set(kLevel[1], doubleToFixed(273.5)); // 70016 in 16 bits
+        TtransparencyLinearize stage(hub.hub(), kSlide);
+        ASSERT_TRUE(runJob(stage).ok());
+        EXPECT_EQ(curve(hub, 1).get(65534), 0);
+        EXPECT_EQ(curve(hub, 1).get(65535), 65535);
+        // Data that is not 16-bit colour passes untouched, bit for bit.
+        hub.set(kGamma[0], doubleToFixed(2.0));
+        hub.set(kIMtransparencyShadowDesat, 150);
+        for (uint32_t format : {kFmtRgb24, kFmtGray16}) {
+            const TestImage other = TestImage::pattern(format, 21, 5);
+            const ChainRun run = runStage(stage, other, 2);
+            ASSERT_TRUE(run.ok());
+            EXPECT_TRUE(run.bytes == other.bytes) << format;
+            EXPECT_TRUE(stage.isSkipped());
+        }
+    }
     struct Case
     {
         int32_t id;
