@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests, the fuzzers and the benchmarks need.
+# Installs every Debian package that the build, the tests, the fuzzers and the benchmarks need (with the
+# peers of bench/tiff_peer.sh: libtiff's tools, libvips's tools and GNU time).
 # Idempotent: packages already present are left alone. Runs as root, or through sudo.
 set -euo pipefail
 
@@ -7,7 +8,11 @@ packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev pkgconf libleptonica-dev
-  libvips-tools libvips-dev imagemagick-6.q16
+  libsane-dev libsane1 sane-utils
+  libjpeg-dev libpng-dev libgif-dev libopenjp2-7-dev libqpdf-dev libexif-dev zlib1g-dev
+  # the real readers, tools and peers that the tests and benchmarks use
+  libtiff-tools libjpeg-turbo-progs poppler-utils qpdf libimage-exiftool-perl imagemagick
+  imagemagick-6.q16 libopenjp2-tools libvips-tools libvips-dev time
 )
 
 missing=()

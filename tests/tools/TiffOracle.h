@@ -77,14 +77,9 @@ inline void quietLibtiff()
     TIFFSetErrorHandler(nullptr);
 }
 
-/// Writes pixels (interleaved, host order) with libtiff in the case's layout.
-inline bool libtiffWrite(const std::filesystem::path& path, const TiffCase& c,
-                         const std::vector<uint8_t>& pixels)
+/// Sets the fields of the case's layout on a file libtiff writes.
+inline void libtiffSetFields(TIFF* tif, const TiffCase& c)
 {
-    quietLibtiff();
-    TIFF* tif = TIFFOpen(path.c_str(), c.byteOrder == kTiffBigEndian ? "wb" : "wl");
-    if (tif == nullptr)
-        return false;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.width);
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, c.height);
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
@@ -99,6 +94,17 @@ inline bool libtiffWrite(const std::filesystem::path& path, const TiffCase& c,
     }
     if (c.predictor != 1)
         TIFFSetField(tif, TIFFTAG_PREDICTOR, c.predictor);
+}
+
+/// Writes pixels (interleaved, host order) with libtiff in the case's layout.
+inline bool libtiffWrite(const std::filesystem::path& path, const TiffCase& c,
+                         const std::vector<uint8_t>& pixels)
+{
+    quietLibtiff();
+    TIFF* tif = TIFFOpen(path.c_str(), c.byteOrder == kTiffBigEndian ? "wb" : "wl");
+    if (tif == nullptr)
+        return false;
+    libtiffSetFields(tif, c);
     bool ok = true;
     if (c.planar == PLANARCONFIG_SEPARATE && c.samples > 1) {
         const size_t sampleBytes = c.bits / 8;

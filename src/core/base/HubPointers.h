@@ -5,6 +5,7 @@
 #include "core/base/ImageLevels.h"
 #include "core/base/MessageIds.h"
 #include "core/base/TinchRect.h"
+#include "core/base/TpixelRect.h"
 #include "core/base/cCollaborator.h"
 
 #include <filesystem>
@@ -31,6 +32,22 @@ inline const ImageIdList* ReadImageIdList(const cCollaborator& reader)
 inline const TinchRect* ReadInchRect(const cCollaborator& reader, int32_t id, uint32_t key)
 {
     return static_cast<const TinchRect*>(reader.CoGetPointerKeyed(id, key));
+}
+
+/// One of the engine's pixel rectangles (`kIMrenderRect`, `kIMthumbnailRect`).
+inline const TpixelRect* ReadPixelRect(const cCollaborator& reader, int32_t id)
+{
+    return static_cast<const TpixelRect*>(reader.CoGetPointer(id));
+}
+/// One of an image's colour casts (`kIMhueHighlightXY` .. `kIMhueShadowXY`), keyed by the image.
+inline const DoublePair* ReadColourCast(const cCollaborator& reader, int32_t id, uint32_t key)
+{
+    return static_cast<const DoublePair*>(reader.CoGetPointerKeyed(id, key));
+}
+/// The device the client chose (`kIMselectedDeviceName`): a NUL-terminated wide text; null for none.
+inline const wchar_t* ReadSelectedDeviceName(const cCollaborator& reader)
+{
+    return static_cast<const wchar_t*>(reader.CoGetPointer(kIMselectedDeviceName));
 }
 
 /// Puts one of an image's colour casts (`kIMhueHighlightXY` .. `kIMautoHueShadowXY`; the image's attributes

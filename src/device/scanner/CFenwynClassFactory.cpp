@@ -2,6 +2,7 @@
 
 #include "core/base/Log.h"
 #include "device/hardware/DeviceErrorMap.h"
+#include "device/scanner/TScannerModelOska.h"
 #include "platform/driver/DriverFactory.h"
 #include "platform/driver/ScannerEnumerator.h"
 
@@ -61,6 +62,16 @@ std::optional<FoundDevice> CFenwynClassFactory::findDevice(Status* error, ErrorE
             found.classId = classId.value; // a null id: not known
     }
     return found;
+}
+
+std::unique_ptr<TScannerModelOska> CFenwynClassFactory::CreateScannerModel(CollaboratorHub* hub,
+                                                                           Status* error, ErrorEntry* record,
+                                                                           std::wstring_view deviceId)
+{
+    std::optional<FoundDevice> found = findDevice(error, record, deviceId);
+    if (!found)
+        return nullptr;
+    return std::make_unique<TScannerModelOska>(hub, found->info, found->classId, m_drivers);
 }
 
 } // namespace vortal

@@ -8,9 +8,10 @@ namespace vortal {
 
 namespace {
 
-constexpr uint16_t kNoCompression = 1;
-constexpr uint16_t kChunky = 1;
-constexpr uint32_t kPerInch = 1;
+// A dump's photometric values are the file's.
+static_assert(DumpLayout::kPhotometricGray == kTiffPhotometricMinIsBlack &&
+              DumpLayout::kPhotometricRgb == kTiffPhotometricRgb &&
+              DumpLayout::kPhotometricPalette == kTiffPhotometricPalette);
 
 /// A dump as one uncompressed little-endian TIFF strip. Rows arrive bytesPerRow apart, which may include
 /// line padding that the file does not hold; such rows are written one at a time.
@@ -24,16 +25,15 @@ public:
     {
         if (!m_file.isOpen() || !m_file.isWriter())
             return false;
-        m_file.setImageWidth(static_cast<int32_t>(m_layout.width));
-        m_file.setImageLength(static_cast<int32_t>(m_layout.height));
-        m_file.setBitsPerSample(m_layout.bitsPerSample);
-        m_file.setSamplesPerPixel(m_layout.samples);
-        m_file.setRowsPerStrip(static_cast<int32_t>(m_layout.height));
-        m_file.setCompression(kNoCompression);
-        m_file.setPlanarConfiguration(kChunky);
-        m_file.setXResolution(m_layout.xResolution, kPerInch);
-        m_file.setYResolution(m_layout.yResolution, kPerInch);
-        m_file.setPhotometric(m_layout.photometric);
+        TiffPlainLayout plain;
+        plain.width = static_cast<int32_t>(m_layout.width);
+        plain.height = static_cast<int32_t>(m_layout.height);
+        plain.bitsPerSample = m_layout.bitsPerSample;
+        plain.samples = m_layout.samples;
+        plain.photometric = m_layout.photometric;
+        plain.xResolution = m_layout.xResolution;
+        plain.yResolution = m_layout.yResolution;
+        m_file.setPlainStripLayout(plain);
         if (m_layout.photometric == DumpLayout::kPhotometricPalette)
             return m_file.setColorMap(paddedColorMap());
         return true;

@@ -12,11 +12,7 @@ namespace vortal {
 namespace {
 
 constexpr uint16_t kBitsPerSample = 16;
-constexpr uint16_t kCompressionNone = 1;
-constexpr uint16_t kPhotometricGrey = 1;
-constexpr uint16_t kPhotometricRgb = 2;
 constexpr uint32_t kColourSamples = 3;
-constexpr uint32_t kResolutionDenominator = 1;
 
 } // namespace
 
@@ -126,19 +122,20 @@ Status TimageSpool::startFile()
     // The codec opens by path: it is given one through the open folder, so that it writes into the
     // folder that was checked whatever stands at the folder's own path by now.
     const std::filesystem::path throughFolder = folderHandle().entryPath(m_shortName);
-    m_tiff = std::make_unique<TtiffFile>(throughFolder.empty() ? m_fileName : throughFolder, kTiffLittleEndian,
-                                         TiffOpenMode::kCreate);
+    m_tiff = std::make_unique<TtiffFile>(throughFolder.empty() ? m_fileName : throughFolder,
+                                         kTiffLittleEndian, TiffOpenMode::kCreate);
     if (!m_tiff->isOpen())
         return LogError(kErrNoMemory, "TImageSpool: cannot create " + m_fileName.string());
-    m_tiff->setImageWidth(m_inMap.width());
-    m_tiff->setImageLength(m_inMap.height());
-    m_tiff->setBitsPerSample(kBitsPerSample);
-    m_tiff->setSamplesPerPixel(static_cast<uint16_t>(m_inMap.samples()));
-    m_tiff->setRowsPerStrip(m_inMap.height());
-    m_tiff->setCompression(kCompressionNone);
-    m_tiff->setXResolution(m_inMap.xResolution(), kResolutionDenominator);
-    m_tiff->setYResolution(m_inMap.yResolution(), kResolutionDenominator);
-    m_tiff->setPhotometric(m_inMap.samples() == kColourSamples ? kPhotometricRgb : kPhotometricGrey);
+    TiffPlainLayout layout;
+    layout.width = m_inMap.width();
+    layout.height = m_inMap.height();
+    layout.bitsPerSample = kBitsPerSample;
+    layout.samples = static_cast<uint16_t>(m_inMap.samples());
+    layout.photometric =
+        m_inMap.samples() == kColourSamples ? kTiffPhotometricRgb : kTiffPhotometricMinIsBlack;
+    layout.xResolution = m_inMap.xResolution();
+    layout.yResolution = m_inMap.yResolution();
+    m_tiff->setPlainStripLayout(layout);
     if (!m_tiff->writeDirectory())
         return LogError(kErrDiskSpace, "TImageSpool: cannot write the directory of " + m_fileName.string());
     return kErrNone;

@@ -2,7 +2,6 @@
 
 #include "core/base/CollaboratorHub.h"
 #include "core/base/Log.h"
-#include "core/base/MessageIds.h"
 #include "pipeline/frame/TImageRecDest.h"
 #include "pipeline/frame/TfullImageSource.h"
 #include "pipeline/frame/TransformIterator.h"
@@ -23,7 +22,12 @@ void Tpipe::setOutput(Transform* stage)
 
 Transform* Tpipe::linkChain(std::initializer_list<Transform*> stages, Transform* head)
 {
-    if (stages.size() == 0 || std::find(stages.begin(), stages.end(), nullptr) != stages.end()) {
+    return linkChain(std::span<Transform* const>(stages.begin(), stages.size()), head);
+}
+
+Transform* Tpipe::linkChain(std::span<Transform* const> stages, Transform* head)
+{
+    if (stages.empty() || std::find(stages.begin(), stages.end(), nullptr) != stages.end()) {
         (void)LogError(kErrNoObject, "chain member missing");
         return nullptr;
     }
@@ -37,17 +41,16 @@ Transform* Tpipe::linkChain(std::initializer_list<Transform*> stages, Transform*
     return previous;
 }
 
-void Tpipe::configureChain(Transform* first, int32_t purpose)
+Status Tpipe::configureChain(Transform* first, int32_t purpose)
 {
     TransformIterator walk(first);
     for (Transform* stage = walk.current(); stage != nullptr; stage = walk.next()) {
         if (Hub() != nullptr)
             stage->setProfileSlot(Hub()->Services().profiler.registerSection(stage->getName()));
-        if (const Status status = stage->configure(purpose); status != kErrNone) {
-            (void)CoPutValue(kIMerrorCode, static_cast<int32_t>(status));
-            return;
-        }
+        if (const Status status = stage->configure(purpose); status != kErrNone)
+            return status;
     }
+    return kErrNone;
 }
 
 } // namespace vortal

@@ -1,9 +1,11 @@
 #pragma once
 
+#include "core/base/Status.h"
 #include "core/base/cCollaborator.h"
 
 #include <cstdint>
 #include <initializer_list>
+#include <span>
 
 namespace vortal {
 
@@ -45,12 +47,14 @@ public:
     /// Answers the last stage. A list with a missing (null) member, or an empty one, links nothing, logs
     /// the error and answers null.
     Transform* linkChain(std::initializer_list<Transform*> stages, Transform* head = nullptr);
+    /// The same for a list held elsewhere (the chains that pipes keep as data).
+    Transform* linkChain(std::span<Transform* const> stages, Transform* head = nullptr);
     /// Configures the chain from `first` (the first software stage: the input, or the first stage after the
     /// scan source) down for a purpose: each stage of its run (the stages that share its hardware-stage
     /// flag) is given a profiler section named after it, then `Transform::configure` (purpose). A failure
-    /// is put as `kIMerrorCode` and ends the walk. Parameters a builder sets come after this call, which
-    /// resets them.
-    void configureChain(Transform* first, int32_t purpose);
+    /// ends the walk and is answered (nothing is put: the job that asked for the chain fails with it).
+    /// Parameters a builder sets come after this call, which resets them.
+    [[nodiscard]] Status configureChain(Transform* first, int32_t purpose);
 
 private:
     int32_t m_imageId;

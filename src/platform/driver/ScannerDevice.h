@@ -96,7 +96,8 @@ public:
     /// Slot 13. Ends the scan (and clears the feeder); ends a blocked read.
     virtual DriverResult scanTerm() = 0;
     /// Slot 14. Reads whole lines into `buffer`; answers the bytes written. kDrvDataPending: not complete
-    /// yet, read again. A read at the end of the image answers 0 bytes.
+    /// yet, read again; a device answers it only after it has waited for data itself, since the engine
+    /// reads again at once and never sleeps. A read at the end of the image answers 0 bytes.
     virtual DriverAnswer<int64_t> readScanData(const ReadRequest& request, std::span<uint8_t> buffer) = 0;
 
     // --- Device values -------------------------------------------------------------------------------------

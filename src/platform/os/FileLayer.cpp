@@ -131,6 +131,76 @@ FileLayer::Space FileLayer::availableSpace(const std::filesystem::path& path) co
     return {static_cast<uint64_t>(*bytes), 0};
 }
 
+int FileLayer::rename(const FolderHandle& folder, const std::string& from, const std::string& to) const
+{
+    if (!folder.isOpen())
+        return EBADF;
+    return ::renameat(folder.descriptor(), from.c_str(), folder.descriptor(), to.c_str()) == 0 ? 0 : errno;
+}
+
+FileLayer::Entry FileLayer::inspect(const FolderHandle& folder, const std::string& name) const
+{
+    if (!folder.isOpen())
+        return {.error = EBADF};
+    struct stat info
+    {};
+    if (::fstatat(folder.descriptor(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? Entry{} : Entry{.error = errno};
+    return {.exists = true,
+            .regular = S_ISREG(info.st_mode),
+            .link = S_ISLNK(info.st_mode),
+            .mode = static_cast<uint32_t>(info.st_mode & 07777),
+            .size = static_cast<uint64_t>(info.st_size),
+            .error = 0};
+}
+
+FilePlace FilePlace::of(const std::filesystem::path& file)
+{
+    FilePlace place;
+    const std::filesystem::path name = file.filename();
+    if (name.empty() || name == "." || name == "..")
+        return place;
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::error_code error;
+    const std::filesystem::path resolved = std::filesystem::canonical(folder, error);
+    if (error)
+        return place;
+    place.folder = FolderHandle::open(resolved);
+    place.name = name.string();
+    place.m_folderPath = resolved;
+    return place;
+}
+
+int FileLayer::setMode(int fd, uint32_t mode) const
+{
+    return ::fchmod(fd, static_cast<mode_t>(mode)) == 0 ? 0 : errno;
+}
+
+int FileLayer::resize(int fd, uint64_t size) const
+{
+    return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+uint32_t FileLayer::newFileMode()
+{
+    // The kernel reports the mask in /proc (setting it to read it would race with other threads).
+    uint32_t mask = 022;
+    if (FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            unsigned value = 0;
+            if (std::sscanf(line, "Umask: %o", &value) == 1) {
+                mask = value;
+                break;
+            }
+        }
+        std::fclose(status);
+    }
+    return 0666U & ~mask;
+}
+
 const FileLayer& SystemFileLayer()
 {
     static const FileLayer layer;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/os/FolderHandle.h"
+
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -9,7 +12,6 @@
 
 namespace vortal {
 
-class FolderHandle;
 
 /// The file operations of the engine's temporary storage, behind one interface so that tests can make
 /// them fail the way a real system does (a folder that refuses new files, a disk that fills up, a file
@@ -52,6 +54,16 @@ public:
         uint64_t availableBytes = 0;
         int error = 0;
     };
+    /// What stands at a path, the path itself (a link is not followed).
+    struct Entry
+    {
+        bool exists = false;
+        bool regular = false; ///< a regular file
+        bool link = false;    ///< a symbolic link
+        uint32_t mode = 0;    ///< the permission bits (07777)
+        uint64_t size = 0;
+        int error = 0;        ///< 0 also when nothing stands there
+    };
 
     virtual ~FileLayer() = default;
 
@@ -76,6 +88,36 @@ public:
     /// Bytes available to this user on the volume that holds `path` (`AvailableDiskBytes`); EIO when the
     /// volume cannot be asked.
     virtual Space availableSpace(const std::filesystem::path& path) const;
+
+    /// Renames `from` over `to`, both of the open `folder`, in one step (renameat): an existing `to` is
+    /// replaced, and when `to` is a symbolic link the link itself is replaced, its target untouched.
+    virtual int rename(const FolderHandle& folder, const std::string& from, const std::string& to) const;
+    /// What stands at `name` of the open `folder`, a link not followed; a missing name is no error.
+    virtual Entry inspect(const FolderHandle& folder, const std::string& name) const;
+    /// Sets the permission bits of an open file (fchmod).
+    virtual int setMode(int fd, uint32_t mode) const;
+    /// Sets the length of an open file (ftruncate): cuts it, or extends it with a hole.
+    virtual int resize(int fd, uint64_t size) const;
+    /// The permission bits a new file gets from the process: 0666 less the umask.
+    static uint32_t newFileMode();
+};
+
+/// A file given by a path, as its open folder and its name in it: the folder is the path's folder with
+/// every link in its path resolved (the user's own folders may be links), opened as `FolderHandle` opens
+/// folders. Not open when the folder cannot be had or the path names no file.
+struct FilePlace
+{
+    FolderHandle folder;
+    std::string name;
+    bool isOpen() const { return folder.isOpen() && !name.empty(); }
+    /// The place of `file`.
+    static FilePlace of(const std::filesystem::path& file);
+    /// The full path of `name` (or another name) in the folder, for code that opens by path.
+    std::filesystem::path path() const { return m_folderPath / name; }
+    std::filesystem::path pathOf(const std::string& other) const { return m_folderPath / other; }
+
+private:
+    std::filesystem::path m_folderPath;
 };
 
 /// The layer over the real system; it has no state, so one instance serves every engine.
@@ -109,6 +151,10 @@ public:
     FileLayer::Moved readAll(std::span<std::byte> data, uint64_t offset) const;
     /// Closes the file; the errno of a failed close, 0 when it succeeded or none was open.
     int close();
+    /// Sets the file's length (cut, or extended with a hole); errno or 0.
+    int resize(uint64_t size) const { return isOpen() ? m_layer->resize(m_fd, size) : EBADF; }
+    /// Sets the file's permission bits; errno or 0.
+    int setMode(uint32_t mode) const { return isOpen() ? m_layer->setMode(m_fd, mode) : EBADF; }
 
 private:
     const FileLayer* m_layer = nullptr;

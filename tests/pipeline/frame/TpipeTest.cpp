@@ -5,6 +5,7 @@
 #include "pipeline/frame/TfullImageSource.h"
 #include "pipeline/frame/TransformHW.h"
 #include "pipeline/frame/TransformSW.h"
+#include "support/RecordingStandIn.h"
 #include "support/StageHarness.h"
 
 #include <gtest/gtest.h>
@@ -49,25 +50,7 @@ TEST(Tpipe, KeepsOnlyAReplaySourceAsInputAndARecordDestinationAsOutput)
     EXPECT_EQ(pipe.imageId(), 7);
 }
 
-/// A stage that records each configure call (its name and the purpose) and can fail it.
-class ConfigureRecorder : public TransformSW
-{
-public:
-    ConfigureRecorder(CollaboratorHub* hub, std::string name, std::vector<std::string>* log)
-        : TransformSW(hub), m_log(log)
-    {
-        setName(name);
-    }
-    Status configure(int32_t purpose) override
-    {
-        m_log->push_back(getName() + ":" + std::to_string(purpose));
-        return failure;
-    }
-    Status failure = kErrNone;
-
-private:
-    std::vector<std::string>* m_log;
-};
+using ConfigureRecorder = test::RecordingStandIn;
 
 class PipeChains : public ::testing::Test
 {
@@ -120,7 +103,7 @@ TEST_F(PipeChains, ConfigureChainWalksTheRunOfTheFirstStageAndStopsAtAFailure)
 {
     TransformHW head(board.hub());
     ASSERT_EQ(pipe.linkChain({&a, &b, &c, &d}, &head), &d);
-    pipe.configureChain(&a, 2);
+    EXPECT_EQ(pipe.configureChain(&a, 2), kErrNone);
     EXPECT_EQ(log, (std::vector<std::string>{"A:2", "B:2", "C:2", "D:2"}))
         << "the hardware head is not configured";
     for (const Transform* stage : {&a, &b, &c, &d})
@@ -128,12 +111,10 @@ TEST_F(PipeChains, ConfigureChainWalksTheRunOfTheFirstStageAndStopsAtAFailure)
     EXPECT_TRUE(board.puts().empty());
 
     log.clear();
-    b.failure = kErrNoMemory;
-    pipe.configureChain(&a, 3);
+    b.failConfigure(kErrNoMemory);
+    EXPECT_EQ(pipe.configureChain(&a, 3), kErrNoMemory) << "the failure is answered";
     EXPECT_EQ(log, (std::vector<std::string>{"A:3", "B:3"})) << "the walk ends at the failure";
-    ASSERT_EQ(board.puts().size(), 1u);
-    EXPECT_EQ(board.puts()[0].id, kIMerrorCode);
-    EXPECT_EQ(board.puts()[0].value, static_cast<int32_t>(kErrNoMemory));
+    EXPECT_TRUE(board.puts().empty()) << "nothing is put: the job that asked for the chain fails with it";
 
     // The chain runs as linked: the pass-through stages deliver the source's lines.
     const test::TestImage image = test::TestImage::pattern(kFmtGray8, 6, 9);

@@ -51,6 +51,9 @@ bool FileIO::create()
     m_file = std::fopen(m_name.c_str(), "w+b");
     if (m_file == nullptr)
         return false;
+    // Unbuffered: the codec writes in large blocks of its own, each write reaches the file at once (so what
+    // a call leaves on disk is complete), and a seek between writes costs no refill of a stream buffer.
+    std::setvbuf(m_file, nullptr, _IONBF, 0);
     m_writable = true;
     m_size = 0;
     m_position = 0;

@@ -19,7 +19,8 @@ public:
 
     /// Opens an existing file for reading only. False when a file is already open or the open fails.
     bool openReadOnly();
-    /// Creates the file, truncating an existing one, for reading and writing. False while a file is open.
+    /// Creates the file, truncating an existing one, for reading and writing, without a stream buffer.
+    /// False while a file is open.
     bool create();
     bool isOpen() const { return m_file != nullptr; }
     bool isWritable() const { return m_writable; }

@@ -177,6 +177,20 @@ float TtiffFile::yResolution() const
     return m_library ? m_library->yResolution() : 0.0f;
 }
 
+void TtiffFile::setPlainStripLayout(const TiffPlainLayout& layout)
+{
+    setImageWidth(layout.width);
+    setImageLength(layout.height);
+    setBitsPerSample(layout.bitsPerSample);
+    setSamplesPerPixel(layout.samples);
+    setRowsPerStrip(layout.height);
+    setCompression(kTiffCompressionNone);
+    setPlanarConfiguration(kTiffPlanarContiguous);
+    setXResolution(layout.xResolution, 1);
+    setYResolution(layout.yResolution, 1);
+    setPhotometric(layout.photometric);
+}
+
 void TtiffFile::setImageWidth(int32_t width)
 {
     if (m_library)

@@ -18,6 +18,19 @@ enum class TiffOpenMode : uint8_t
     kReadOnly,     ///< read an existing TIFF, opened read-only
 };
 
+/// The layout of a plain image file: one uncompressed strip of interleaved samples, resolutions in pixels
+/// per inch. Spool files and stage dumps are written so, and read back by anything that reads TIFF.
+struct TiffPlainLayout
+{
+    int32_t width = 0;
+    int32_t height = 0;
+    uint16_t bitsPerSample = 8;
+    uint16_t samples = 1;
+    uint16_t photometric = kTiffPhotometricMinIsBlack;
+    uint32_t xResolution = 0;
+    uint32_t yResolution = 0;
+};
+
 /// The engine's way to read and write TIFF files: a reader (directory 0 of an existing TIFF) or a writer
 /// (a new uncompressed or compressed file). Operations answer true on success; `status` gives the codec's
 /// status of the last failure.
@@ -70,6 +83,9 @@ public:
     float yResolution() const;
 
     // Setters of a writer, before writeDirectory (setImageLength also before finishWrite).
+    /// Sets every field of a plain layout: width, length, bits, samples, one strip of all rows, no
+    /// compression, contiguous samples, the resolutions and the photometric interpretation.
+    void setPlainStripLayout(const TiffPlainLayout& layout);
     void setImageWidth(int32_t width);
     void setImageLength(int32_t length);
     /// Row size hint; the row size is recomputed from the fields by writeDirectory.
@@ -85,7 +101,8 @@ public:
     void setPlanarConfiguration(uint16_t planar);
     void setXResolution(uint32_t numerator, uint32_t denominator);
     void setYResolution(uint32_t numerator, uint32_t denominator);
-    /// 0 white is zero, 1 grey, 2 RGB, 3 palette.
+    /// kTiffPhotometricMinIsWhite, kTiffPhotometricMinIsBlack (grey), kTiffPhotometricRgb or
+    /// kTiffPhotometricPalette.
     void setPhotometric(uint16_t photometric);
     /// Stores ColorMap at once: 3 x 2^bits values, all reds, then greens, then blues.
     bool setColorMap(std::span<const uint16_t> map);

@@ -80,10 +80,48 @@ bool rowsFit(int32_t count, size_t stride, size_t rowBytes, size_t size)
     return count == 1 || stride <= (size - rowBytes) / (uint64_t(count) - 1);
 }
 
-void swap16InPlace(uint8_t* row, size_t bytes)
+/// Swaps the bytes of each 16-bit sample of from into to (which may be from); an odd last byte is copied.
+void swap16(const uint8_t* from, uint8_t* to, size_t bytes)
 {
-    for (size_t i = 0; i + 1 < bytes; i += 2)
-        std::swap(row[i], row[i + 1]);
+    for (size_t i = 0; i + 1 < bytes; i += 2) {
+        const uint8_t first = from[i];
+        to[i] = from[i + 1];
+        to[i + 1] = first;
+    }
+    if (bytes % 2 != 0)
+        to[bytes - 1] = from[bytes - 1];
+}
+
+/// Undoes horizontal differencing of rows of 8-bit samples, `step` samples a pixel, in place: each byte
+/// adds the one step before it. The usual pixel sizes keep their running sums in registers.
+void accumulateRows(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes, size_t step)
+{
+    for (int32_t r = 0; r < rows; ++r) {
+        uint8_t* const row = data + size_t(r) * stride;
+        size_t i = step;
+        if (step == 1 && rowBytes >= 1) {
+            uint8_t a = row[0];
+            for (; i < rowBytes; ++i)
+                row[i] = a = static_cast<uint8_t>(a + row[i]);
+        } else if (step == 3 && rowBytes >= 3) {
+            uint8_t a = row[0], b = row[1], c = row[2];
+            for (; i + 3 <= rowBytes; i += 3) {
+                row[i] = a = static_cast<uint8_t>(a + row[i]);
+                row[i + 1] = b = static_cast<uint8_t>(b + row[i + 1]);
+                row[i + 2] = c = static_cast<uint8_t>(c + row[i + 2]);
+            }
+        } else if (step == 4 && rowBytes >= 4) {
+            uint8_t a = row[0], b = row[1], c = row[2], d = row[3];
+            for (; i + 4 <= rowBytes; i += 4) {
+                row[i] = a = static_cast<uint8_t>(a + row[i]);
+                row[i + 1] = b = static_cast<uint8_t>(b + row[i + 1]);
+                row[i + 2] = c = static_cast<uint8_t>(c + row[i + 2]);
+                row[i + 3] = d = static_cast<uint8_t>(d + row[i + 3]);
+            }
+        }
+        for (; i < rowBytes; ++i) // other pixel sizes, and the bytes after the last whole pixel
+            row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
+    }
 }
 
 } // namespace
@@ -141,7 +179,7 @@ bool cTiffLibrary::swapsSamples() const
 
 int32_t cTiffLibrary::planeRowBytes(uint16_t plane) const
 {
-    if (m_planarConfiguration != 2 || m_samplesPerPixel <= 1)
+    if (m_planarConfiguration != kTiffPlanarSeparate || m_samplesPerPixel <= 1)
         return m_rowBytes;
     const uint64_t bits = uint64_t{m_bitsPerSample.at(plane)} * static_cast<uint64_t>(m_imageWidth);
     return static_cast<int32_t>((bits + 7) / 8);
@@ -204,7 +242,7 @@ uint64_t cTiffLibrary::stripsPerPlane() const
 
 uint64_t cTiffLibrary::stripsPerImage() const
 {
-    const uint64_t planes = m_planarConfiguration == 2 ? m_samplesPerPixel : 1;
+    const uint64_t planes = m_planarConfiguration == kTiffPlanarSeparate ? m_samplesPerPixel : 1;
     return stripsPerPlane() * planes;
 }
 
@@ -422,8 +460,8 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
         return kTiffNotTiff;
     // Compression and Predictor are 16-bit fields: a wider value (from a LONG entry) names no scheme the
     // codec knows, and cutting it to 16 bits could turn it into one.
-    if (samples > kTiffMaxSamples || (planar != 1 && planar != 2) || fillOrder != kFillOrderMsbFirst ||
-        compression > UINT16_MAX || predictor > UINT16_MAX)
+    if (samples > kTiffMaxSamples || (planar != kTiffPlanarContiguous && planar != kTiffPlanarSeparate) ||
+        fillOrder != kFillOrderMsbFirst || compression > UINT16_MAX || predictor > UINT16_MAX)
         return kTiffUnsupported;
     m_imageWidth = static_cast<int32_t>(widthValue);
     m_imageLength = static_cast<int32_t>(lengthValue);
@@ -431,7 +469,7 @@ TiffStatus cTiffLibrary::readDirectory(int32_t index)
     m_compression = static_cast<uint16_t>(compression);
     m_photometric = static_cast<uint16_t>(photometric);
     m_samplesPerPixel = static_cast<uint16_t>(samples);
-    m_planarConfiguration = samples == 1 ? 1 : static_cast<uint16_t>(planar);
+    m_planarConfiguration = samples == 1 ? kTiffPlanarContiguous : static_cast<uint16_t>(planar);
     m_resolutionUnit = unit == 0 ? kUnitInch : static_cast<uint16_t>(unit);
     m_predictor = static_cast<uint16_t>(predictor);
     m_rowsPerStrip = rows == 0 || rows > lengthValue ? m_imageLength : static_cast<int32_t>(rows);
@@ -505,18 +543,18 @@ TiffStatus cTiffLibrary::startStrip(uint64_t strip)
         return kTiffReadFailed;
     try {
         if (!m_input)
-            m_input = std::make_unique<StripInput>();
+            m_input = std::make_unique_for_overwrite<StripInput>();
         if (m_compression == kTiffCompressionLzw && !m_lzwDecode) {
             m_lzwDecode = std::make_unique<LzwDecodeState>();
-            for (uint32_t i = 0; i < 256; ++i)
-                m_lzwDecode->table[i] = {0, 1, static_cast<uint8_t>(i), static_cast<uint8_t>(i)};
+            for (uint32_t i = 0; i < 256; ++i) {
+                m_lzwDecode->table[i] = lzwEntry(0, 1, static_cast<uint8_t>(i), static_cast<uint8_t>(i));
+                m_lzwDecode->heads[i] = lzwLiteralHead(static_cast<uint8_t>(i));
+            }
         }
     } catch (const std::bad_alloc&) {
         return kTiffNoMemory;
     }
-    *m_input = StripInput{};
-    m_input->next = offset;
-    m_input->end = end;
+    m_input->start(offset, end);
     m_bitAccumulator = 0;
     m_bitCount = 0;
     if (m_compression == kTiffCompressionLzw) {
@@ -551,11 +589,11 @@ TiffStatus cTiffLibrary::decodeRows(uint8_t* data, int32_t rows, size_t stride, 
     }
 }
 
-void cTiffLibrary::undoPredictor(uint8_t* row, size_t rowBytes) const
+void cTiffLibrary::undoPredictor(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes) const
 {
-    const size_t step = m_planarConfiguration == 1 && m_samplesPerPixel > 1 ? m_samplesPerPixel : 1;
-    for (size_t i = step; i < rowBytes; ++i)
-        row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
+    const size_t step =
+        m_planarConfiguration == kTiffPlanarContiguous && m_samplesPerPixel > 1 ? m_samplesPerPixel : 1;
+    accumulateRows(data, rows, stride, rowBytes, step);
 }
 
 TiffStatus cTiffLibrary::readRows(uint16_t plane, int32_t firstRow, int32_t count, std::span<uint8_t> data,
@@ -565,7 +603,7 @@ TiffStatus cTiffLibrary::readRows(uint16_t plane, int32_t firstRow, int32_t coun
         return kTiffNotOpen;
     if (count == 0)
         return kTiffOk;
-    const uint16_t planes = m_planarConfiguration == 2 ? m_samplesPerPixel : 1;
+    const uint16_t planes = m_planarConfiguration == kTiffPlanarSeparate ? m_samplesPerPixel : 1;
     if (firstRow < 0 || count < 0 || int64_t{firstRow} + count > m_imageLength || plane >= planes ||
         m_stripOffsets.size() < stripsPerImage())
         return kTiffOutOfRange;
@@ -618,12 +656,11 @@ TiffStatus cTiffLibrary::readRows(uint16_t plane, int32_t firstRow, int32_t coun
             }
             m_decodeRow = static_cast<int32_t>(rowInStrip + n);
             if (predict)
-                for (int32_t r = 0; r < n; ++r)
-                    undoPredictor(dest + size_t(r) * stride, rowBytes);
+                undoPredictor(dest, n, stride, rowBytes);
         }
         if (swap)
             for (int32_t r = 0; r < n; ++r)
-                swap16InPlace(dest + size_t(r) * stride, rowBytes);
+                swap16(dest + size_t(r) * stride, dest + size_t(r) * stride, rowBytes);
         done += n;
     }
     return kTiffOk;
@@ -652,8 +689,8 @@ void cTiffLibrary::setDefaults()
     m_rowsPerStrip = -1;
     m_samplesPerPixel = 1;
     m_compression = kTiffCompressionNone;
-    m_photometric = 0;
-    m_planarConfiguration = 1;
+    m_photometric = kTiffPhotometricMinIsWhite;
+    m_planarConfiguration = kTiffPlanarContiguous;
     m_predictor = kPredictorNone;
     m_xResolution[0] = m_yResolution[0] = kDefaultResolution;
     m_xResolution[1] = m_yResolution[1] = 1;
@@ -664,6 +701,8 @@ void cTiffLibrary::setDefaults()
     m_stripOffsets.clear();
     m_stripByteCounts.clear();
     m_directoryWritten = false;
+    m_dirtyFirst = UINT64_MAX;
+    m_dirtyEnd = 0;
 }
 
 bool cTiffLibrary::alignEnd()
@@ -745,7 +784,7 @@ TiffStatus cTiffLibrary::checkLayout() const
     for (int i = 0; i < m_samplesPerPixel; ++i)
         if (m_bitsPerSample[size_t(i)] != m_bitsPerSample[0] || !supportedBits(m_bitsPerSample[size_t(i)]))
             return kTiffUnsupported;
-    if (!isCompressionKnown(m_compression) || m_planarConfiguration != 1)
+    if (!isCompressionKnown(m_compression) || m_planarConfiguration != kTiffPlanarContiguous)
         return kTiffUnsupported;
     if (m_compression == kTiffCompressionMh && (m_samplesPerPixel != 1 || m_bitsPerSample[0] != 1))
         return kTiffUnsupported;
@@ -902,8 +941,59 @@ TiffStatus cTiffLibrary::patchTagElement(uint16_t tag, uint32_t element, uint32_
     return m_file.writeAt(offset, bytes.data(), size) ? kTiffOk : kTiffWriteFailed;
 }
 
+TiffStatus cTiffLibrary::patchTagRange(uint16_t tag, uint32_t first, std::span<const uint32_t> values)
+{
+    if (values.size() == 1)
+        return patchTagElement(tag, first, values[0]);
+    const TiffEntry* at = findEntry(tag);
+    if (at == nullptr)
+        return kTiffNoTag;
+    const uint32_t size = typeSize(at->type);
+    if (first > at->count || values.size() > at->count - first || (size != 2 && size != 4))
+        return kTiffOutOfRange;
+    std::vector<uint8_t> bytes(values.size() * size);
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (size == 2)
+            put16(&bytes[i * 2], static_cast<uint16_t>(values[i]));
+        else
+            put32(&bytes[i * 4], values[i]);
+    }
+    const uint64_t offset = get32(at->value.data()) + uint64_t{first} * size;
+    return m_file.writeAt(offset, bytes.data(), bytes.size()) ? kTiffOk : kTiffWriteFailed;
+}
+
+void cTiffLibrary::markStrip(uint64_t strip)
+{
+    m_dirtyFirst = std::min(m_dirtyFirst, strip);
+    m_dirtyEnd = std::max(m_dirtyEnd, strip + 1);
+}
+
+TiffStatus cTiffLibrary::writeMarkedStrips()
+{
+    if (m_dirtyFirst >= m_dirtyEnd)
+        return kTiffOk;
+    const uint32_t first = static_cast<uint32_t>(m_dirtyFirst);
+    const size_t n = static_cast<size_t>(m_dirtyEnd - m_dirtyFirst);
+    m_dirtyFirst = UINT64_MAX;
+    m_dirtyEnd = 0;
+    if (patchTagRange(kTagStripOffsets, first, std::span(m_stripOffsets).subspan(first, n)) != kTiffOk ||
+        patchTagRange(kTagStripByteCounts, first, std::span(m_stripByteCounts).subspan(first, n)) != kTiffOk)
+        return kTiffWriteFailed;
+    return kTiffOk;
+}
+
 TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t count,
                                    std::span<const uint8_t> data, size_t stride)
+{
+    // The strips' table entries are written once the call's rows are on disk, so that the tables on disk
+    // always describe bytes that are there: a file cut short stays readable.
+    const TiffStatus status = writeStrips(plane, firstRow, count, data, stride);
+    const TiffStatus tables = writeMarkedStrips();
+    return status != kTiffOk ? status : tables;
+}
+
+TiffStatus cTiffLibrary::writeStrips(uint16_t plane, int32_t firstRow, int32_t count,
+                                     std::span<const uint8_t> data, size_t stride)
 {
     if (!m_file.isOpen() || !m_file.isWritable())
         return kTiffNotOpen;
@@ -932,22 +1022,22 @@ TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t cou
             if (m_file.size() > UINT32_MAX)
                 return kTiffWriteFailed;
             const uint32_t start = static_cast<uint32_t>(m_file.size());
-            if (patchTagElement(kTagStripOffsets, uint32_t(strip), start) != kTiffOk ||
-                patchTagElement(kTagStripByteCounts, uint32_t(strip), 0) != kTiffOk)
-                return kTiffWriteFailed;
             m_stripOffsets[size_t(strip)] = start;
             m_stripByteCounts[size_t(strip)] = 0;
+            markStrip(uint64_t(strip));
             m_writeStrip = strip;
             m_rowInStrip = 0;
             m_stripByteCount = 0;
-            m_outCount = 0;
+            try {
+                if (!m_output)
+                    m_output = std::make_unique_for_overwrite<StripOutput>();
+                if (m_compression == kTiffCompressionLzw && !m_lzwEncode)
+                    m_lzwEncode = std::make_unique<LzwEncodeState>();
+            } catch (const std::bad_alloc&) {
+                return kTiffNoMemory;
+            }
+            m_output->count = 0;
             if (m_compression == kTiffCompressionLzw) {
-                try {
-                    if (!m_lzwEncode)
-                        m_lzwEncode = std::make_unique<LzwEncodeState>();
-                } catch (const std::bad_alloc&) {
-                    return kTiffNoMemory;
-                }
                 if (TiffStatus status = lzwEncode(nullptr, 0); status != kTiffOk) // starts the code stream
                     return status;
             }
@@ -968,9 +1058,6 @@ TiffStatus cTiffLibrary::writeRows(uint16_t plane, int32_t firstRow, int32_t cou
         }
         if (flushOutput() != kTiffOk)
             return kTiffWriteFailed;
-        // The count on disk is always the bytes written so far, so a file cut short stays readable.
-        if (patchTagElement(kTagStripByteCounts, uint32_t(strip), m_stripByteCount) != kTiffOk)
-            return kTiffWriteFailed;
         m_stripByteCounts[size_t(strip)] = m_stripByteCount;
         m_rowInStrip += n;
         done += n;
@@ -985,6 +1072,19 @@ TiffStatus cTiffLibrary::encodeRow(const uint8_t* row, size_t rowBytes)
 {
     const bool predict = m_predictor == kPredictorHorizontal;
     const bool swap = swapsSamples();
+    if (swap && m_compression == kTiffCompressionNone) {
+        // Swapped straight into the output buffer, which is flushed as it fills.
+        StripOutput& out = *m_output;
+        for (size_t done = 0; done < rowBytes;) {
+            if (out.room() < 2 && flushOutput() != kTiffOk)
+                return kTiffWriteFailed;
+            const size_t n = std::min<size_t>(rowBytes - done, out.room() & ~uint32_t{1});
+            swap16(row + done, out.cursor(), n);
+            out.count += static_cast<uint32_t>(n);
+            done += n;
+        }
+        return kTiffOk;
+    }
     if (predict || swap) {
         // The caller's row is left alone: differencing and swapping work on a copy.
         try {
@@ -992,15 +1092,16 @@ TiffStatus cTiffLibrary::encodeRow(const uint8_t* row, size_t rowBytes)
         } catch (const std::bad_alloc&) {
             return kTiffNoMemory;
         }
-        std::memcpy(m_rowScratch.data(), row, rowBytes);
-        if (swap)
-            swap16InPlace(m_rowScratch.data(), rowBytes);
-        if (predict) {
-            const size_t step = m_samplesPerPixel > 1 ? m_samplesPerPixel : 1;
-            for (size_t i = rowBytes; i-- > step;)
-                m_rowScratch[i] = static_cast<uint8_t>(m_rowScratch[i] - m_rowScratch[i - step]);
+        uint8_t* copy = m_rowScratch.data();
+        if (swap) {
+            swap16(row, copy, rowBytes);
+        } else {
+            const size_t step = std::min<size_t>(m_samplesPerPixel > 1 ? m_samplesPerPixel : 1, rowBytes);
+            std::memcpy(copy, row, step);
+            for (size_t i = step; i < rowBytes; ++i)
+                copy[i] = static_cast<uint8_t>(row[i] - row[i - step]);
         }
-        row = m_rowScratch.data();
+        row = copy;
     }
     switch (m_compression) {
     case kTiffCompressionPackBits:
@@ -1017,20 +1118,15 @@ TiffStatus cTiffLibrary::encodeRow(const uint8_t* row, size_t rowBytes)
     }
 }
 
-TiffStatus cTiffLibrary::putByte(uint8_t byte)
-{
-    m_outBuffer[m_outCount++] = byte;
-    return m_outCount == m_outBuffer.size() ? flushOutput() : kTiffOk;
-}
-
 TiffStatus cTiffLibrary::flushOutput()
 {
-    if (m_outCount == 0)
+    if (!m_output || m_output->count == 0)
         return kTiffOk;
-    const bool ok = stripHasRoom(m_outCount) && m_file.append(m_outBuffer.data(), m_outCount) &&
-                    m_file.size() <= UINT32_MAX;
-    m_stripByteCount += m_outCount;
-    m_outCount = 0;
+    const uint32_t count = m_output->count;
+    const bool ok =
+        stripHasRoom(count) && m_file.append(m_output->buffer.data(), count) && m_file.size() <= UINT32_MAX;
+    m_stripByteCount += count;
+    m_output->count = 0;
     return ok ? kTiffOk : kTiffWriteFailed;
 }
 
@@ -1044,9 +1140,10 @@ TiffStatus cTiffLibrary::endStrip()
         if (TiffStatus status = lzwEncode(nullptr, 1); status != kTiffOk) // ends the code stream
             return status;
     }
-    if (flushOutput() != kTiffOk || patchTagElement(kTagStripByteCounts, strip, m_stripByteCount) != kTiffOk)
+    if (flushOutput() != kTiffOk)
         return kTiffWriteFailed;
     m_stripByteCounts[strip] = m_stripByteCount;
+    markStrip(strip);
     return kTiffOk;
 }
 
@@ -1059,7 +1156,7 @@ TiffStatus cTiffLibrary::finishDirectory(int32_t index)
     const uint64_t offset = m_writtenDirectories[size_t(index)];
     if (offset == 0 || offset % 2 != 0)
         return kTiffWriteFailed;
-    if (endStrip() != kTiffOk)
+    if (endStrip() != kTiffOk || writeMarkedStrips() != kTiffOk)
         return kTiffWriteFailed;
     const size_t entryCount = m_entries.size();
     if (checkLayout() != kTiffOk || writeFieldEntries() != kTiffOk || m_entries.size() != entryCount)
@@ -1073,7 +1170,7 @@ TiffStatus cTiffLibrary::closeFile()
 {
     if (!m_file.isOpen())
         return kTiffCloseFailed;
-    const bool ended = !m_file.isWritable() || endStrip() == kTiffOk;
+    const bool ended = !m_file.isWritable() || (endStrip() == kTiffOk && writeMarkedStrips() == kTiffOk);
     m_decodeStrip = -1;
     return m_file.close() && ended ? kTiffOk : kTiffCloseFailed;
 }

@@ -23,6 +23,16 @@ constexpr uint16_t kTiffCompressionMh = 2; // CCITT modified Huffman run lengths
 constexpr uint16_t kTiffCompressionLzw = 5;
 constexpr uint16_t kTiffCompressionPackBits = 32773;
 
+/// TIFF PhotometricInterpretation values the engine writes.
+constexpr uint16_t kTiffPhotometricMinIsWhite = 0;
+constexpr uint16_t kTiffPhotometricMinIsBlack = 1;
+constexpr uint16_t kTiffPhotometricRgb = 2;
+constexpr uint16_t kTiffPhotometricPalette = 3;
+
+/// TIFF PlanarConfiguration values.
+constexpr uint16_t kTiffPlanarContiguous = 1; // samples of a pixel side by side
+constexpr uint16_t kTiffPlanarSeparate = 2;   // one plane per sample
+
 /// Most samples per pixel the codec holds.
 constexpr int kTiffMaxSamples = 10;
 
@@ -126,6 +136,7 @@ public:
 
 private:
     struct StripInput;
+    struct StripOutput;
     struct LzwDecodeState;
     struct LzwEncodeState;
     struct BitWriter;
@@ -149,6 +160,11 @@ private:
     TiffStatus writeStripTables();
     TiffStatus writeTable(uint64_t offset);
     TiffStatus patchTagElement(uint16_t tag, uint32_t element, uint32_t value);
+    /// Writes consecutive elements of a tag's values in one piece.
+    TiffStatus patchTagRange(uint16_t tag, uint32_t first, std::span<const uint32_t> values);
+    /// Notes that a strip's table entries changed in memory; writeMarkedStrips writes the noted range.
+    void markStrip(uint64_t strip);
+    TiffStatus writeMarkedStrips();
     TiffStatus checkLayout() const;
     void deriveRowBytes();
     uint64_t stripsPerPlane() const;
@@ -158,14 +174,16 @@ private:
     // Rows.
     uint64_t stripEnd(uint64_t strip) const;
     TiffStatus startStrip(uint64_t strip);
+    TiffStatus writeStrips(uint16_t plane, int32_t firstRow, int32_t count, std::span<const uint8_t> data,
+                           size_t stride);
     TiffStatus decodeRows(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes);
-    void undoPredictor(uint8_t* row, size_t rowBytes) const;
+    void undoPredictor(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes) const;
     TiffStatus encodeRow(const uint8_t* row, size_t rowBytes);
     TiffStatus endStrip();
     /// True when bytes more still fit the current strip's 32-bit StripByteCounts element.
     bool stripHasRoom(uint64_t bytes) const { return m_stripByteCount + bytes <= UINT32_MAX; }
     TiffStatus flushOutput();
-    TiffStatus putByte(uint8_t byte);
+    inline TiffStatus putByte(uint8_t byte); // in cTiffLibraryState.h
 
     uint16_t m_byteOrder;
     std::vector<TiffEntry> m_entries;
@@ -183,8 +201,8 @@ private:
     int32_t m_rowsPerStrip = -1;
     uint16_t m_samplesPerPixel = 1;
     uint16_t m_compression = kTiffCompressionNone;
-    uint16_t m_photometric = 0;
-    uint16_t m_planarConfiguration = 1;
+    uint16_t m_photometric = kTiffPhotometricMinIsWhite;
+    uint16_t m_planarConfiguration = kTiffPlanarContiguous;
     uint16_t m_predictor = 1;
     uint32_t m_xResolution[2] = {300, 1};
     uint32_t m_yResolution[2] = {300, 1};
@@ -196,13 +214,15 @@ private:
     std::vector<uint32_t> m_stripOffsets;
     std::vector<uint32_t> m_stripByteCounts; // empty when the file has none
     bool m_directoryWritten = false;
+    uint64_t m_dirtyFirst = UINT64_MAX; ///< strips [m_dirtyFirst, m_dirtyEnd) changed since they were written
+    uint64_t m_dirtyEnd = 0;
 
     // Decoding: the strip being read and the next row it yields, so that successive reads continue.
     std::unique_ptr<StripInput> m_input;
     std::unique_ptr<LzwDecodeState> m_lzwDecode;
     int64_t m_decodeStrip = -1;
     int32_t m_decodeRow = 0;
-    uint32_t m_bitAccumulator = 0;
+    uint64_t m_bitAccumulator = 0;
     uint32_t m_bitCount = 0;
 
     // Encoding: the strip being written, its output buffer and coder state.
@@ -210,8 +230,7 @@ private:
     int64_t m_writeStrip = -1;
     int32_t m_rowInStrip = 0;
     uint32_t m_stripByteCount = 0;
-    std::array<uint8_t, 512> m_outBuffer{};
-    uint32_t m_outCount = 0;
+    std::unique_ptr<StripOutput> m_output;
     std::vector<uint8_t> m_rowScratch;
 
     FileIO m_file;

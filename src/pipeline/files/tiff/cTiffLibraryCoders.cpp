@@ -1,13 +1,14 @@
 // Strip coders of cTiffLibrary: PackBits (32773), CCITT modified Huffman run lengths (2) and LZW (5).
 //
-// Decoders read the strip through the 512-byte strip input and write rows of rowBytes bytes, stride bytes
+// Decoders read the strip through the 256 KiB strip input and write rows of rowBytes bytes, stride bytes
 // apart (stride 0 decodes every row into the same place, which drops rows). Malformed data ends the decode
-// with kTiffBadData before anything is written outside the row or the code table. Encoders append through
-// the 512-byte output buffer.
+// with kTiffBadData before anything is written outside the row or the code table; the part of the row
+// after the fault may then hold bytes of the decode. Encoders append through the 64 KiB output buffer.
 
 #include "pipeline/files/tiff/cTiffLibrary.h"
 #include "pipeline/files/tiff/cTiffLibraryState.h"
 
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -168,14 +169,48 @@ void fillBits(uint8_t* row, uint32_t start, uint32_t length, bool value)
     }
 }
 
-bool bitAt(const uint8_t* row, uint32_t x)
-{
-    return (row[x / 8] >> (7 - x % 8) & 1) != 0;
-}
-
 } // namespace
 
 // ---- PackBits ----
+
+namespace {
+
+/// Longest literal or run of one PackBits control byte.
+constexpr size_t kPackBitsChunk = 128;
+
+/// Copies kPackBitsChunk bytes in 16-byte blocks.
+inline void copyChunk(uint8_t* to, const uint8_t* from)
+{
+    for (size_t k = 0; k < kPackBitsChunk; k += 16)
+        std::memcpy(to + k, from + k, 16);
+}
+
+/// Decodes control bytes into out[position, rowBytes) while a whole chunk fits both the input buffer and
+/// the row: each literal or run then moves a full chunk (the bytes past its end are written over by the
+/// ones after it). Returns the new position; the caller goes on at the end of a row or of the buffer.
+size_t packBitsDecodeRun(const uint8_t* in, uint32_t& inPosition, uint32_t inCount, uint8_t* out,
+                         size_t position, size_t rowBytes)
+{
+    uint32_t at = inPosition;
+    while (rowBytes - position >= kPackBitsChunk && inCount - at > kPackBitsChunk) {
+        const int n = static_cast<int8_t>(in[at]);
+        if (n >= 0) {
+            copyChunk(out + position, in + at + 1);
+            at += static_cast<uint32_t>(n) + 2;
+            position += size_t(n) + 1;
+        } else if (n != -128) {
+            std::memset(out + position, in[at + 1], kPackBitsChunk);
+            at += 2;
+            position += size_t(1 - n);
+        } else {
+            at += 1;
+        }
+    }
+    inPosition = at;
+    return position;
+}
+
+} // namespace
 
 TiffStatus cTiffLibrary::packBitsDecode(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes)
 {
@@ -184,10 +219,13 @@ TiffStatus cTiffLibrary::packBitsDecode(uint8_t* data, int32_t rows, size_t stri
         uint8_t* out = data + size_t(r) * stride;
         size_t position = 0;
         while (position < rowBytes) {
-            uint8_t control = 0;
-            if (!in.nextByte(m_file, control))
+            position = packBitsDecodeRun(in.buffer.data(), in.position, in.count, out, position, rowBytes);
+            if (position == rowBytes)
+                break;
+            // One control byte the careful way, near the end of the row or of the buffer.
+            if (in.position == in.count && !in.refill(m_file))
                 return kTiffReadFailed;
-            const int n = static_cast<int8_t>(control);
+            const int n = static_cast<int8_t>(in.buffer[in.position++]);
             if (n >= 0) {
                 size_t length = size_t(n) + 1;
                 if (length > rowBytes - position)
@@ -203,12 +241,11 @@ TiffStatus cTiffLibrary::packBitsDecode(uint8_t* data, int32_t rows, size_t stri
                 }
             } else if (n != -128) {
                 const size_t length = size_t(1 - n);
-                uint8_t value = 0;
                 if (length > rowBytes - position)
                     return kTiffBadData; // run past the end of its row
-                if (!in.nextByte(m_file, value))
+                if (in.position == in.count && !in.refill(m_file))
                     return kTiffReadFailed;
-                std::memset(out + position, value, length);
+                std::memset(out + position, in.buffer[in.position++], length);
                 position += length;
             }
         }
@@ -218,25 +255,28 @@ TiffStatus cTiffLibrary::packBitsDecode(uint8_t* data, int32_t rows, size_t stri
 
 TiffStatus cTiffLibrary::packBitsEncode(const uint8_t* row, size_t rowBytes)
 {
-    static constexpr size_t kMaxChunk = 128;
+    static constexpr size_t kMaxChunk = kPackBitsChunk;
+    StripOutput& out = *m_output;
     size_t i = 0;
     while (i < rowBytes) {
+        if (out.room() < kMaxChunk + 1 && flushOutput() != kTiffOk)
+            return kTiffWriteFailed;
+        uint8_t* o = out.cursor();
         if (i + 1 < rowBytes && row[i] == row[i + 1]) {
             size_t j = i + 1;
             while (j < rowBytes && row[j] == row[i] && j - i < kMaxChunk)
                 ++j;
-            if (putByte(static_cast<uint8_t>(1 - int(j - i))) != kTiffOk || putByte(row[i]) != kTiffOk)
-                return kTiffWriteFailed;
+            o[0] = static_cast<uint8_t>(1 - int(j - i));
+            o[1] = row[i];
+            out.count += 2;
             i = j;
         } else {
             size_t j = i;
             while (j < rowBytes && j - i < kMaxChunk && !(j + 1 < rowBytes && row[j] == row[j + 1]))
                 ++j;
-            if (putByte(static_cast<uint8_t>(j - i - 1)) != kTiffOk)
-                return kTiffWriteFailed;
-            for (size_t k = i; k < j; ++k)
-                if (putByte(row[k]) != kTiffOk)
-                    return kTiffWriteFailed;
+            o[0] = static_cast<uint8_t>(j - i - 1);
+            std::memcpy(o + 1, row + i, j - i);
+            out.count += static_cast<uint32_t>(j - i + 1);
             i = j;
         }
     }
@@ -251,7 +291,8 @@ TiffStatus cTiffLibrary::mhDecode(uint8_t* data, int32_t rows, size_t stride, si
     StripInput& in = *m_input;
     const bool whiteBit = kMhWhiteBit;
     const uint32_t width = static_cast<uint32_t>(m_imageWidth);
-    uint32_t accumulator = m_bitAccumulator, bits = m_bitCount;
+    uint64_t accumulator = m_bitAccumulator;
+    uint32_t bits = m_bitCount;
     TiffStatus status = kTiffOk;
     for (int32_t r = 0; r < rows && status == kTiffOk; ++r) {
         uint8_t* out = data + size_t(r) * stride;
@@ -259,13 +300,13 @@ TiffStatus cTiffLibrary::mhDecode(uint8_t* data, int32_t rows, size_t stride, si
         uint32_t x = 0;
         int colour = 0;
         for (;;) {
-            uint8_t byte = 0;
-            while (bits <= 24 && in.nextByte(m_file, byte)) {
-                accumulator = accumulator << 8 | byte;
+            while (bits <= 56 && (in.position < in.count || in.refill(m_file))) {
+                accumulator = accumulator << 8 | in.buffer[in.position++];
                 bits += 8;
             }
             const uint32_t window =
-                (bits >= kPeekBits ? accumulator >> (bits - kPeekBits) : accumulator << (kPeekBits - bits)) &
+                static_cast<uint32_t>(bits >= kPeekBits ? accumulator >> (bits - kPeekBits)
+                                                        : accumulator << (kPeekBits - bits)) &
                 (kPeekSize - 1);
             const MhDecodeEntry code = tables.colour[colour][window];
             if (code.length == 0 || code.length > bits) {
@@ -320,126 +361,342 @@ struct cTiffLibrary::BitWriter
     }
 };
 
-TiffStatus cTiffLibrary::mhEncode(const uint8_t* row, size_t /*rowBytes*/)
+namespace {
+
+/// Length of the run of pixels equal to bit from x on, up to width: up to 57 pixels a step, from an
+/// eight-byte window of the row (rowBytes long; nothing past it is read).
+uint32_t runLength(const uint8_t* row, size_t rowBytes, uint32_t x, uint32_t width, bool bit)
+{
+    uint32_t end = x;
+    while (end < width) {
+        const size_t at = end / 8;
+        uint64_t window = 0;
+        for (size_t k = 0; k < 8; ++k)
+            window = window << 8 | (at + k < rowBytes ? row[at + k] : 0);
+        const uint32_t shift = end % 8;
+        window <<= shift;
+        if (bit)
+            window = ~window;
+        const uint32_t same = static_cast<uint32_t>(std::countl_zero(window)); // 64 for a zero window
+        const uint32_t valid = 64 - shift;
+        if (same < valid) {
+            end += same;
+            break;
+        }
+        end += valid;
+    }
+    return std::min(end, width) - x;
+}
+
+/// Codes of one row written straight into the output buffer, four bytes at a time, most significant bit
+/// first; the caller has made room for the row's longest code stream.
+struct MhRowBits
+{
+    uint8_t* out;
+    uint64_t accumulator = 0;
+    uint32_t bits = 0;
+
+    TiffStatus put(uint32_t code, uint32_t length)
+    {
+        accumulator = accumulator << length | code;
+        bits += length;
+        if (bits >= 32) {
+            bits -= 32;
+            const uint32_t word = static_cast<uint32_t>(accumulator >> bits);
+            out[0] = static_cast<uint8_t>(word >> 24);
+            out[1] = static_cast<uint8_t>(word >> 16);
+            out[2] = static_cast<uint8_t>(word >> 8);
+            out[3] = static_cast<uint8_t>(word);
+            out += 4;
+        }
+        return kTiffOk; // the room was made before the row
+    }
+    /// Writes the last whole bytes and pads the row to a byte.
+    void finish()
+    {
+        while (bits >= 8) {
+            bits -= 8;
+            *out++ = static_cast<uint8_t>(accumulator >> bits);
+        }
+        if (bits > 0)
+            *out++ = static_cast<uint8_t>(accumulator << (8 - bits));
+        bits = 0;
+    }
+};
+
+/// Codes the runs of one row into sink, white first, each run as extended make-ups of 2560, a make-up
+/// and a terminating code.
+template <typename Sink>
+TiffStatus mhEncodeRow(const uint8_t* row, size_t rowBytes, uint32_t width, bool whiteBit, Sink& sink)
 {
     const MhEncodeTables& tables = encodeTables();
-    const bool whiteBit = kMhWhiteBit;
-    const uint32_t width = static_cast<uint32_t>(m_imageWidth);
-    BitWriter out{*this};
-    const auto emit = [&](MhCode code) { return out.put(code.bits, code.length); };
+    const auto emit = [&sink](MhCode code) { return sink.put(code.bits, code.length); };
     uint32_t x = 0;
     int colour = 0;
     while (x < width) {
         const bool bit = colour == 0 ? whiteBit : !whiteBit;
-        uint32_t run = 0;
-        while (x + run < width && bitAt(row, x + run) == bit)
-            ++run;
+        const uint32_t run = runLength(row, rowBytes, x, width, bit);
         x += run;
         uint32_t rest = run;
         TiffStatus status = kTiffOk;
-        while (rest > kLongestRunCode && status == kTiffOk) {
-            status = emit(tables.extended[12]);
+        const auto put = [&status, &emit](MhCode code) {
+            if (status == kTiffOk)
+                status = emit(code);
+        };
+        while (rest > kLongestRunCode) {
+            put(tables.extended[12]);
             rest -= kLongestRunCode;
         }
         if (rest >= kExtendedFirst) {
             const uint32_t step = (rest - kExtendedFirst) / kMakeUpStep;
-            status = status == kTiffOk ? emit(tables.extended[step]) : status;
+            put(tables.extended[step]);
             rest -= kExtendedFirst + step * kMakeUpStep;
         } else if (rest >= kMakeUpStep) {
-            status = status == kTiffOk ? emit(tables.makeUp[colour][rest / kMakeUpStep - 1]) : status;
+            put(tables.makeUp[colour][rest / kMakeUpStep - 1]);
             rest %= kMakeUpStep;
         }
-        status = status == kTiffOk ? emit(tables.terminating[colour][rest]) : status;
+        put(tables.terminating[colour][rest]);
         if (status != kTiffOk)
             return status;
         colour ^= 1;
     }
-    return out.pad() == kTiffOk && flushOutput() == kTiffOk ? kTiffOk : kTiffWriteFailed;
+    return kTiffOk;
+}
+
+} // namespace
+
+TiffStatus cTiffLibrary::mhEncode(const uint8_t* row, size_t rowBytes)
+{
+    const uint32_t width = static_cast<uint32_t>(m_imageWidth);
+    // Each run costs at most 13 bits of make-up per 2560 pixels and two codes of 13 bits, and a row has at
+    // most width + 1 runs.
+    const uint64_t longest = (uint64_t{width} + 2) * 4 + 16;
+    StripOutput& out = *m_output;
+    if (longest <= StripOutput::kSize) {
+        if (out.room() < longest && flushOutput() != kTiffOk)
+            return kTiffWriteFailed;
+        MhRowBits sink{out.cursor()};
+        (void)mhEncodeRow(row, rowBytes, width, kMhWhiteBit, sink);
+        sink.finish();
+        out.count = static_cast<uint32_t>(sink.out - out.buffer.data());
+        return kTiffOk;
+    }
+    BitWriter sink{*this};
+    if (mhEncodeRow(row, rowBytes, width, kMhWhiteBit, sink) != kTiffOk)
+        return kTiffWriteFailed;
+    return sink.pad() == kTiffOk ? kTiffOk : kTiffWriteFailed;
 }
 
 // ---- LZW ----
+
+namespace {
+
+/// Where a decoder stands: its bits not yet used (the last `bits` bits of the accumulator), its table's
+/// next free code and last code, and the unread part of the input buffer.
+struct LzwCursor
+{
+    uint64_t accumulator;
+    uint32_t bits;
+    uint32_t nextFree;
+    int32_t oldCode;
+    const uint8_t* in;
+    const uint8_t* inEnd;
+};
+
+/// The next eight input bytes as one big-endian number.
+inline uint64_t load64BigEndian(const uint8_t* p)
+{
+    return uint64_t{p[0]} << 56 | uint64_t{p[1]} << 48 | uint64_t{p[2]} << 40 | uint64_t{p[3]} << 32 |
+           uint64_t{p[4]} << 24 | uint64_t{p[5]} << 16 | uint64_t{p[6]} << 8 | uint64_t{p[7]};
+}
+
+/// Stores the eight bytes of a head at out, the string's first byte first.
+inline void storeHead(uint8_t* out, LzwHead head)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out, &head, sizeof head);
+    } else {
+        for (int i = 0; i < 8; ++i)
+            out[i] = static_cast<uint8_t>(head >> (8 * i));
+    }
+}
+
+/// Decodes codes into out[position, rowBytes) for as long as nothing unusual comes: eight input bytes and
+/// eight row bytes to spare, a string code after a string (no Clear, EndOfInformation or first code),
+/// inside the table, and a string that fits the row. It stops before any other code, leaving it to the
+/// caller's careful path, and returns the new position.
+///
+/// The bits are kept left-aligned in a 64-bit window, topped up from an eight-byte load before every code
+/// without a branch. A string is stored as its eight-byte head (bytes past its end are written over by the
+/// strings after it); a longer one then walks its prefixes for the bytes past the seventh.
+[[gnu::noinline]] size_t lzwDecodeRun(LzwEntry* table, LzwHead* heads, LzwCursor& cursor, uint8_t* out,
+                                      size_t position, size_t rowBytes)
+{
+    uint32_t count = cursor.bits;
+    uint64_t window = count == 0 ? 0 : cursor.accumulator << (64 - count);
+    uint32_t nextFree = cursor.nextFree;
+    uint32_t oldCode = static_cast<uint32_t>(cursor.oldCode);
+    LzwHead oldHead = heads[oldCode];
+    uint32_t oldLength = lzwLength(table[oldCode]);
+    const uint8_t* in = cursor.in;
+    const uint8_t* const inEnd = cursor.inEnd;
+    while (rowBytes - position >= 8 && inEnd - in >= 8) {
+        window |= load64BigEndian(in) >> count;
+        in += (63 - count) >> 3;
+        count |= 56;
+        const uint32_t width = std::min<uint32_t>(static_cast<uint32_t>(std::bit_width(nextFree + 1)), 12);
+        const uint32_t code = static_cast<uint32_t>(window >> (64 - width));
+        if (code - kLzwClear <= kLzwEndOfInformation - kLzwClear || code > nextFree ||
+            nextFree >= kLzwTableCodes)
+            break;
+        const bool known = code < nextFree;
+        const LzwHead knownHead = heads[code];
+        const uint8_t first = static_cast<uint8_t>(known ? knownHead : oldHead);
+        const LzwHead added = lzwHeadAppend(oldHead, oldLength, first);
+        const LzwHead head = known ? knownHead : added;
+        uint32_t length = lzwHeadLength(head);
+        if (length > kLzwHeadBytes) {
+            length = known ? lzwLength(table[code]) : oldLength + 1;
+            if (length > rowBytes - position)
+                break;
+        }
+        window <<= width;
+        count -= width;
+        table[nextFree] = lzwEntry(oldCode, oldLength + 1, first, static_cast<uint8_t>(oldHead));
+        heads[nextFree] = added;
+        ++nextFree;
+        uint8_t* const target = out + position;
+        storeHead(target, head);
+        if (length > kLzwHeadBytes) {
+            uint8_t* p = target + length;
+            uint32_t c = code;
+            while (p != target + kLzwHeadBytes) {
+                const LzwEntry e = table[c];
+                *--p = lzwLast(e);
+                c = lzwPrefix(e);
+            }
+        }
+        position += length;
+        oldCode = code;
+        oldHead = head;
+        oldLength = length;
+    }
+    cursor.accumulator = count == 0 ? 0 : window >> (64 - count);
+    cursor.bits = count;
+    cursor.nextFree = nextFree;
+    cursor.oldCode = static_cast<int32_t>(oldCode);
+    cursor.in = in;
+    return position;
+}
+
+} // namespace
 
 TiffStatus cTiffLibrary::lzwDecode(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes)
 {
     LzwDecodeState& s = *m_lzwDecode;
     StripInput& in = *m_input;
-    uint32_t accumulator = m_bitAccumulator, bits = m_bitCount;
+    LzwEntry* const table = s.table.data();
+    LzwHead* const heads = s.heads.data();
+    uint8_t* const stack = s.stack.data();
+    LzwCursor c{m_bitAccumulator,           m_bitCount, s.nextFree, s.oldCode, in.buffer.data() + in.position,
+                in.buffer.data() + in.count};
     TiffStatus status = kTiffOk;
     for (int32_t r = 0; r < rows && status == kTiffOk; ++r) {
-        uint8_t* out = data + size_t(r) * stride;
+        uint8_t* const out = data + size_t(r) * stride;
         size_t position = 0;
+        if (s.pendingBegin < s.pendingEnd) { // the rest of a string that crossed the last row's end
+            const size_t n = std::min<size_t>(s.pendingEnd - s.pendingBegin, rowBytes);
+            std::memcpy(out, stack + s.pendingBegin, n);
+            s.pendingBegin += static_cast<uint32_t>(n);
+            position = n;
+        }
         while (position < rowBytes) {
-            if (s.pendingBegin < s.pendingEnd) { // the rest of a string that crossed the row's end
-                const size_t n = std::min<size_t>(s.pendingEnd - s.pendingBegin, rowBytes - position);
-                std::memcpy(out + position, s.stack.data() + s.pendingBegin, n);
-                s.pendingBegin += static_cast<uint32_t>(n);
-                position += n;
-                continue;
-            }
             if (s.ended) {
                 status = kTiffReadFailed; // EndOfInformation before the rows were complete
                 break;
             }
-            const uint32_t width = lzwCodeWidth(s.nextFree);
-            uint8_t byte = 0;
-            while (bits < width && in.nextByte(m_file, byte)) {
-                accumulator = accumulator << 8 | byte;
-                bits += 8;
+            if (c.oldCode >= 0) {
+                position = lzwDecodeRun(table, heads, c, out, position, rowBytes);
+                if (position == rowBytes)
+                    break;
             }
-            if (bits < width) {
-                status = kTiffReadFailed;
-                break;
+            // One code the careful way.
+            const uint32_t width = lzwCodeWidth(c.nextFree);
+            if (c.bits < width) {
+                for (;;) {
+                    while (c.bits <= 56 && c.in < c.inEnd) {
+                        c.accumulator = c.accumulator << 8 | *c.in++;
+                        c.bits += 8;
+                    }
+                    if (c.bits > 56)
+                        break;
+                    in.position = in.count;
+                    const bool more = in.refill(m_file);
+                    c.in = in.buffer.data() + in.position;
+                    c.inEnd = in.buffer.data() + in.count;
+                    if (!more)
+                        break;
+                }
+                if (c.bits < width) {
+                    status = kTiffReadFailed;
+                    break;
+                }
             }
-            bits -= width;
-            const uint32_t code = accumulator >> bits & ((1u << width) - 1);
+            c.bits -= width;
+            const uint32_t code = static_cast<uint32_t>(c.accumulator >> c.bits) & ((1u << width) - 1);
             if (code == kLzwEndOfInformation) {
                 s.ended = true;
                 continue;
             }
             if (code == kLzwClear) {
-                s.nextFree = kLzwFirstString;
-                s.oldCode = -1;
+                c.nextFree = kLzwFirstString;
+                c.oldCode = -1;
                 continue;
             }
-            if (s.oldCode < 0) { // first code after a Clear, or at the start of a strip without one
+            if (c.oldCode < 0) { // first code after a Clear, or at the start of a strip without one
                 if (code > 0xFF) {
                     status = kTiffBadData;
                     break;
                 }
                 out[position++] = static_cast<uint8_t>(code);
-                s.oldCode = static_cast<int32_t>(code);
+                c.oldCode = static_cast<int32_t>(code);
                 continue;
             }
-            if (code > s.nextFree || s.nextFree >= kLzwTableCodes) {
+            if (code > c.nextFree || c.nextFree >= kLzwTableCodes) {
                 status = kTiffBadData; // a code past the next free one, or a table past 4096 entries
                 break;
             }
-            const LzwDecodeState::Entry& old = s.table[size_t(s.oldCode)];
-            LzwDecodeState::Entry& added = s.table[s.nextFree];
-            added.prefix = static_cast<uint16_t>(s.oldCode);
-            added.byte = code < s.nextFree ? s.table[code].first : old.first;
-            added.length = static_cast<uint16_t>(old.length + 1);
-            added.first = old.first;
-            ++s.nextFree;
+            const LzwEntry old = table[c.oldCode];
+            const uint8_t last = code < c.nextFree ? lzwFirst(table[code]) : lzwFirst(old);
+            table[c.nextFree] = lzwEntry(uint32_t(c.oldCode), lzwLength(old) + 1, last, lzwFirst(old));
+            heads[c.nextFree] = lzwHeadAppend(heads[c.oldCode], lzwLength(old), last);
+            ++c.nextFree;
+            c.oldCode = static_cast<int32_t>(code);
             // Strings are written last byte first, into the row when they fit, else through the stack.
-            const uint32_t length = s.table[code].length;
-            uint8_t* target = length <= rowBytes - position ? out + position : s.stack.data();
-            uint32_t c = code;
+            const uint32_t length = lzwLength(table[code]);
+            const bool fits = length <= rowBytes - position;
+            uint8_t* const target = fits ? out + position : stack;
+            uint32_t at = code;
             for (uint32_t i = length; i-- > 0;) {
-                target[i] = s.table[c].byte;
-                c = s.table[c].prefix;
+                target[i] = lzwLast(table[at]);
+                at = lzwPrefix(table[at]);
             }
-            if (target == s.stack.data()) {
-                s.pendingBegin = 0;
-                s.pendingEnd = length;
-            } else {
+            if (fits) {
                 position += length;
+            } else {
+                const size_t n = rowBytes - position;
+                std::memcpy(out + position, stack, n);
+                position += n;
+                s.pendingBegin = static_cast<uint32_t>(n);
+                s.pendingEnd = length;
             }
-            s.oldCode = static_cast<int32_t>(code);
         }
     }
-    m_bitAccumulator = accumulator;
-    m_bitCount = bits;
+    in.position = static_cast<uint32_t>(c.in - in.buffer.data());
+    s.nextFree = c.nextFree;
+    s.oldCode = c.oldCode;
+    m_bitAccumulator = c.accumulator;
+    m_bitCount = c.bits;
     return status;
 }
 
@@ -447,60 +704,104 @@ TiffStatus cTiffLibrary::lzwEncode(const uint8_t* row, size_t rowBytes)
 {
     // Called with a row to encode it; with no row, rowBytes 0 starts a strip's code stream and 1 ends it.
     static constexpr uint32_t kFullTable = 4094; // next free code at which the table is reset
+    // Output room kept before a piece of the row is encoded; each input byte adds at most two codes (a
+    // string and a Clear), three bytes.
+    static constexpr uint32_t kMinRoom = StripOutput::kSize / 4;
     LzwEncodeState& s = *m_lzwEncode;
-    BitWriter out{*this, s.accumulator, s.bits};
-    const auto putCode = [&](uint32_t code) { return out.put(code, lzwCodeWidth(s.nextFree - 1)); };
-    const auto resetTable = [&s] {
-        s.nextFree = kLzwFirstString;
-        s.hash.fill({});
+    StripOutput& out = *m_output;
+    uint32_t* const hash = s.hash.data();
+    uint32_t nextFree = s.nextFree;
+    int32_t string = s.string;
+    uint64_t accumulator = s.accumulator;
+    uint32_t bits = s.bits;
+    uint8_t* o = nullptr;
+    const auto putCode = [&](uint32_t code) {
+        const uint32_t width = lzwCodeWidth(nextFree - 1);
+        accumulator = accumulator << width | code;
+        bits += width;
+        while (bits >= 8) {
+            bits -= 8;
+            *o++ = static_cast<uint8_t>(accumulator >> bits);
+        }
     };
+    const auto resetTable = [&] {
+        nextFree = kLzwFirstString;
+        s.hash.fill(0);
+    };
+    const auto makeRoom = [&] {
+        if (out.room() < kMinRoom && flushOutput() != kTiffOk)
+            return false;
+        o = out.cursor();
+        return true;
+    };
+    const auto wrote = [&] { out.count = static_cast<uint32_t>(o - out.buffer.data()); };
+
     TiffStatus status = kTiffOk;
     if (row == nullptr && rowBytes == 0) {
+        if (!makeRoom())
+            return kTiffWriteFailed;
         resetTable();
-        s.string = -1;
-        out.accumulator = out.bits = 0;
-        status = putCode(kLzwClear);
+        string = -1;
+        accumulator = bits = 0;
+        putCode(kLzwClear);
+        wrote();
     } else if (row == nullptr) {
-        if (s.string >= 0) {
-            status = putCode(uint32_t(s.string));
-            ++s.nextFree; // the decoder adds an entry on this code
-            if (status == kTiffOk && s.nextFree == kFullTable) {
-                status = putCode(kLzwClear);
+        if (!makeRoom())
+            return kTiffWriteFailed;
+        if (string >= 0) {
+            putCode(uint32_t(string));
+            ++nextFree; // the decoder adds an entry on this code
+            if (nextFree == kFullTable) {
+                putCode(kLzwClear);
                 resetTable();
             }
         }
-        s.string = -1;
-        if (status == kTiffOk)
-            status = putCode(kLzwEndOfInformation);
-        if (status == kTiffOk)
-            status = out.pad();
+        string = -1;
+        putCode(kLzwEndOfInformation);
+        if (bits > 0) {
+            *o++ = static_cast<uint8_t>(accumulator << (8 - bits));
+            bits = 0;
+        }
+        wrote();
     } else {
-        for (size_t i = 0; i < rowBytes && status == kTiffOk; ++i) {
-            const uint8_t byte = row[i];
-            if (s.string < 0) {
-                s.string = byte;
-                continue;
+        size_t i = 0;
+        while (i < rowBytes) {
+            if (!makeRoom()) {
+                status = kTiffWriteFailed;
+                break;
             }
-            const uint32_t key = (uint32_t(s.string) << 8 | byte) + 1;
-            uint32_t slot = (key * 2654435761u) >> 19 & (LzwEncodeState::kHashSize - 1);
-            while (s.hash[slot].key != 0 && s.hash[slot].key != key)
-                slot = (slot + 1) & (LzwEncodeState::kHashSize - 1);
-            if (s.hash[slot].key == key) {
-                s.string = s.hash[slot].code;
-                continue;
+            const size_t end = i + std::min<size_t>(rowBytes - i, (out.room() - 8) / 3);
+            if (string < 0)
+                string = row[i++];
+            for (; i < end; ++i) {
+                const uint8_t byte = row[i];
+                const uint32_t key = uint32_t(string) << 8 | byte;
+                uint32_t slot = (key * 2654435761u) >> 19 & (LzwEncodeState::kHashSize - 1);
+                uint32_t held = hash[slot];
+                while (held != 0 && held >> LzwEncodeState::kCodeBits != key) {
+                    slot = (slot + 1) & (LzwEncodeState::kHashSize - 1);
+                    held = hash[slot];
+                }
+                if (held != 0) {
+                    string = static_cast<int32_t>(held & ((1u << LzwEncodeState::kCodeBits) - 1));
+                    continue;
+                }
+                putCode(uint32_t(string));
+                hash[slot] = key << LzwEncodeState::kCodeBits | nextFree;
+                ++nextFree;
+                if (nextFree == kFullTable) {
+                    putCode(kLzwClear);
+                    resetTable();
+                }
+                string = byte;
             }
-            status = putCode(uint32_t(s.string));
-            s.hash[slot] = {key, static_cast<uint16_t>(s.nextFree)};
-            ++s.nextFree;
-            if (status == kTiffOk && s.nextFree == kFullTable) {
-                status = putCode(kLzwClear);
-                resetTable();
-            }
-            s.string = byte;
+            wrote();
         }
     }
-    s.accumulator = out.accumulator;
-    s.bits = out.bits;
+    s.nextFree = nextFree;
+    s.string = string;
+    s.accumulator = static_cast<uint32_t>(accumulator);
+    s.bits = bits;
     return status;
 }
 

@@ -10,15 +10,25 @@
 
 namespace vortal {
 
-/// Bytes of one compressed strip, read through a 512-byte buffer from next up to end.
+/// Bytes of one compressed strip, read through a 256 KiB buffer from next up to end. Decoders take bytes
+/// straight from the buffer and call refill when it is used up.
 struct cTiffLibrary::StripInput
 {
-    static constexpr uint32_t kSize = 512;
+    static constexpr uint32_t kSize = 256 * 1024;
     uint64_t next = 0; ///< file offset of the next refill
     uint64_t end = 0;  ///< end of the strip's bytes (clipped to the file)
-    std::array<uint8_t, kSize> buffer{};
     uint32_t count = 0;
     uint32_t position = 0;
+    std::array<uint8_t, kSize> buffer; // filled by refill, so never cleared
+
+    /// Empties the buffer and aims it at the bytes [offset, stripEnd).
+    void start(uint64_t offset, uint64_t stripEnd)
+    {
+        next = offset;
+        end = stripEnd;
+        count = 0;
+        position = 0;
+    }
 
     /// Next byte of the strip; false at its end or on a failed read.
     bool nextByte(FileIO& file, uint8_t& byte)
@@ -43,6 +53,17 @@ struct cTiffLibrary::StripInput
     }
 };
 
+/// Bytes of the strip being encoded, gathered in a 64 KiB buffer and appended to the file as it fills.
+struct cTiffLibrary::StripOutput
+{
+    static constexpr uint32_t kSize = 64 * 1024;
+    std::array<uint8_t, kSize> buffer;
+    uint32_t count = 0;
+
+    uint32_t room() const { return kSize - count; }
+    uint8_t* cursor() { return buffer.data() + count; }
+};
+
 /// LZW code values and table limits (TIFF 6.0, section 13).
 constexpr uint32_t kLzwClear = 256;
 constexpr uint32_t kLzwEndOfInformation = 257;
@@ -57,16 +78,59 @@ constexpr uint32_t lzwCodeWidth(uint32_t nextFree)
     return nextFree <= 510 ? 9 : nextFree <= 1022 ? 10 : nextFree <= 2046 ? 11 : 12;
 }
 
+/// One string of the decoder's table in a 64-bit word, so that it is written and read whole (a string just
+/// added is then read straight back from the store that added it): the code of its prefix (bits 0-15), its
+/// length (16-31), its last byte (32-39) and its first byte (40-47).
+using LzwEntry = uint64_t;
+
+constexpr LzwEntry lzwEntry(uint32_t prefix, uint32_t length, uint8_t last, uint8_t first)
+{
+    return LzwEntry{prefix} | LzwEntry{length} << 16 | LzwEntry{last} << 32 | LzwEntry{first} << 40;
+}
+constexpr uint32_t lzwPrefix(LzwEntry e)
+{
+    return static_cast<uint32_t>(e) & 0xFFFF;
+}
+constexpr uint32_t lzwLength(LzwEntry e)
+{
+    return static_cast<uint32_t>(e >> 16) & 0xFFFF;
+}
+constexpr uint8_t lzwLast(LzwEntry e)
+{
+    return static_cast<uint8_t>(e >> 32);
+}
+constexpr uint8_t lzwFirst(LzwEntry e)
+{
+    return static_cast<uint8_t>(e >> 40);
+}
+
+/// The first bytes of a string of the decoder's table, ready to be stored whole: byte i of the string in
+/// bits 8i..8i+7 for the first seven, and min(length, 8) in the top byte. A string of up to seven bytes is
+/// written with one eight-byte store; a longer one gets its eighth byte on by walking its prefixes.
+using LzwHead = uint64_t;
+constexpr uint32_t kLzwHeadBytes = 7;
+
+constexpr LzwHead lzwLiteralHead(uint8_t byte)
+{
+    return LzwHead{byte} | LzwHead{1} << 56;
+}
+/// The string's length up to seven, 8 for a longer one.
+constexpr uint32_t lzwHeadLength(LzwHead head)
+{
+    return static_cast<uint32_t>(head >> 56);
+}
+/// Head of the string that is the string (head, length) followed by byte.
+constexpr LzwHead lzwHeadAppend(LzwHead head, uint32_t length, uint8_t byte)
+{
+    const LzwHead bytes = head & ((LzwHead{1} << 56) - 1);
+    return length < kLzwHeadBytes ? bytes | LzwHead{byte} << (8 * length) | LzwHead{length + 1} << 56
+                                  : bytes | LzwHead{kLzwHeadBytes + 1} << 56;
+}
+
 struct cTiffLibrary::LzwDecodeState
 {
-    struct Entry
-    {
-        uint16_t prefix;
-        uint16_t length;
-        uint8_t byte;
-        uint8_t first;
-    };
-    std::array<Entry, kLzwTableCodes> table{};
+    std::array<LzwEntry, kLzwTableCodes> table{};
+    std::array<LzwHead, kLzwTableCodes> heads{};
     std::array<uint8_t, kLzwStackSize> stack{};
     uint32_t pendingBegin = 0; ///< bytes of a string not yet delivered lie in stack[pendingBegin, pendingEnd)
     uint32_t pendingEnd = 0;
@@ -78,16 +142,21 @@ struct cTiffLibrary::LzwDecodeState
 struct cTiffLibrary::LzwEncodeState
 {
     static constexpr uint32_t kHashSize = 8192; // power of two, twice the codes
-    struct Slot
-    {
-        uint32_t key; ///< (prefix << 8 | byte) + 1; 0 marks an empty slot
-        uint16_t code;
-    };
-    std::array<Slot, kHashSize> hash{};
+    /// A slot holds (prefix << 8 | byte) << 12 | code in 32 bits, 0 when empty (no code is below 258), so
+    /// that the whole table is 32 KiB and clearing it is cheap.
+    static constexpr uint32_t kCodeBits = 12;
+    std::array<uint32_t, kHashSize> hash{};
     uint32_t nextFree = kLzwFirstString;
     int32_t string = -1; ///< code of the string being extended, -1 before the first byte
     uint32_t accumulator = 0;
     uint32_t bits = 0;
 };
+
+TiffStatus cTiffLibrary::putByte(uint8_t byte)
+{
+    StripOutput& out = *m_output;
+    out.buffer[out.count++] = byte;
+    return out.count == StripOutput::kSize ? flushOutput() : kTiffOk;
+}
 
 } // namespace vortal

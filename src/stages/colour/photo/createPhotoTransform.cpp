@@ -3,6 +3,7 @@
 #include "analysis/stages/TautoDocPrint.h"
 #include "core/base/Log.h"
 #include "stages/colour/photo/TphotPrt.h"
+#include "stages/colour/photo/TphotNeg.h"
 #include "stages/colour/photo/TphotTransparency.h"
 
 #include <new>
@@ -33,7 +34,7 @@ std::unique_ptr<Tphoto> makeTransparency(CollaboratorHub* hub, ImageId image)
 /// The photo stages by kind. A stage's maker is filled in when that stage is built.
 constexpr PhotoStageRow kRows[] = {
     {0, "TautoDocPrint", makeDocument}, {1, "TphotPrt", makePrint}, {2, "TphotTransparency", makeTransparency},
-    {3, "TphotNeg", nullptr},      {4, "TphotNeg2", nullptr},
+    {3, "TphotNeg", makeTphotNeg},      {4, "TphotNeg2", nullptr},
 };
 
 const PhotoStageRow* findRow(std::span<const PhotoStageRow> rows, int32_t kind)

@@ -188,6 +188,103 @@ TEST_F(TiffLibtiffCrossTest, LibtiffCompressedStripsReadInAnyRowOrder)
     }
 }
 
+TEST_F(TiffLibtiffCrossTest, StripsLargerThanTheIoBuffersReadAndWriteTheSame)
+{
+    // Strips of several times the codec's input buffer (256 KiB) and output buffer (64 KiB), read in
+    // groups of rows that end anywhere in a buffer, both ways.
+    struct Case
+    {
+        uint16_t compression, predictor, bits, samples;
+        uint32_t width;
+    };
+    const Case cases[] = {
+        {kTiffCompressionNone, 1, 16, 3, 701},     {kTiffCompressionLzw, 1, 8, 3, 701},
+        {kTiffCompressionLzw, 2, 8, 3, 701},       {kTiffCompressionLzw, 1, 16, 1, 1201},
+        {kTiffCompressionPackBits, 1, 8, 1, 2003}, {kTiffCompressionPackBits, 1, 16, 3, 701},
+        {kTiffCompressionMh, 1, 1, 1, 9001},
+    };
+    constexpr uint64_t kInputBuffer = 256 * 1024;
+    for (const Case& k : cases) {
+        TiffCase c;
+        c.compression = k.compression;
+        c.predictor = k.predictor;
+        c.bits = k.bits;
+        c.samples = k.samples;
+        c.width = k.width;
+        c.height = 1000;
+        c.photometric = k.samples == 3 ? 2 : k.bits == 1 ? 0 : 1;
+        std::vector<uint8_t> pixels = tifftest::makePixels(c, 21);
+        clearPadding(pixels, c);
+        const auto theirs = file("theirs-" + c.name() + ".tif");
+        const auto ours = file("ours-" + c.name() + ".tif");
+        ASSERT_TRUE(tifftest::libtiffWrite(theirs, c, pixels)) << c.name();
+        writeOurs(ours, c, pixels, 23);
+        for (const auto& path : {theirs, ours}) {
+            // One strip, more than two input buffers of it.
+            EXPECT_GT(std::filesystem::file_size(path), 2 * kInputBuffer) << c.name();
+            EXPECT_EQ(tifftest::crossCheck(path, 7), "same") << path.filename();
+            EXPECT_EQ(tifftest::crossCheck(path, 64), "same") << path.filename();
+        }
+        const tifftest::LibtiffImage read = tifftest::libtiffRead(ours);
+        ASSERT_TRUE(read.ok) << c.name();
+        EXPECT_EQ(read.pixels, pixels) << c.name();
+    }
+}
+
+TEST_F(TiffLibtiffCrossTest, TablesOnDiskDescribeTheRowsOfEachFinishedCall)
+{
+    // After every writeRows call the strip tables on disk point at the strips written so far, as a reader
+    // that opens the file meanwhile (or after a crash) sees them. (libtiff replaces the byte counts of an
+    // uncompressed file whose first strip is shorter than the image by an estimate of its own, so only
+    // the compressed kinds are asked here.)
+    for (uint16_t compression : {kTiffCompressionLzw, kTiffCompressionPackBits}) {
+        TiffCase c;
+        c.compression = compression;
+        c.width = 13;
+        c.height = 11;
+        c.rowsPerStrip = 3;
+        const std::vector<uint8_t> pixels = tifftest::makePixels(c, 5);
+        const auto path = file("growing.tif");
+        TtiffFile tiff(path, kTiffLittleEndian, TiffOpenMode::kCreate);
+        tiff.setImageWidth(int32_t(c.width));
+        tiff.setImageLength(int32_t(c.height));
+        tiff.setBitsPerSample(c.bits);
+        tiff.setRowsPerStrip(int32_t(c.rowsPerStrip));
+        tiff.setCompression(compression);
+        tiff.setPhotometric(1);
+        ASSERT_TRUE(tiff.writeDirectory());
+        for (int32_t y = 0; y < int32_t(c.height); y += 4) {
+            const int32_t n = std::min<int32_t>(4, int32_t(c.height) - y);
+            ASSERT_TRUE(tiff.writeRows(std::span(pixels).subspan(size_t(y) * c.rowBytes()), y, n));
+            tifftest::quietLibtiff();
+            TIFF* tif = TIFFOpen(path.c_str(), "r");
+            ASSERT_NE(tif, nullptr) << compression << " after row " << y + n;
+            uint64_t* counts = nullptr;
+            ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+            for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+                const uint32_t first = s * c.rowsPerStrip;
+                if (first >= uint32_t(y + n)) {
+                    EXPECT_EQ(counts[s], 0u) << compression << " strip " << s << " not begun";
+                    continue;
+                }
+                EXPECT_GT(counts[s], 0u) << compression << " strip " << s;
+                const uint32_t rows = std::min(c.rowsPerStrip, c.height - first);
+                if (first + rows > uint32_t(y + n))
+                    continue; // the strip being written
+                std::vector<uint8_t> strip(rows * c.rowBytes());
+                EXPECT_EQ(TIFFReadEncodedStrip(tif, s, strip.data(), tmsize_t(strip.size())),
+                          tmsize_t(strip.size()))
+                    << compression << " strip " << s;
+                EXPECT_TRUE(std::equal(strip.begin(), strip.end(),
+                                       pixels.begin() + std::ptrdiff_t(first * c.rowBytes())))
+                    << compression << " strip " << s;
+            }
+            TIFFClose(tif);
+        }
+        ASSERT_EQ(tiff.close(), kTiffOk);
+    }
+}
+
 TEST_F(TiffLibtiffCrossTest, LibtiffCorpusReadsTheSameOrIsRefused)
 {
     for (const TiffCase& c : tifftest::corpusCases()) {

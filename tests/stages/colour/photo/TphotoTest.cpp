@@ -600,7 +600,7 @@ std::unique_ptr<Tphoto> makeNothing(CollaboratorHub*, ImageId)
 TEST(TphotoFactory, KindsByTheTable)
 {
     CollaboratorHub hub;
-    for (int32_t kind : {3, 4}) {
+    for (int32_t kind : {4}) {
         const PhotoStageMade made = createPhotoTransform(kind, &hub, kImageId);
         EXPECT_EQ(made.stage, nullptr);
         EXPECT_EQ(made.status, kErrNotSupported) << kind; // the film stages are not built yet
@@ -615,6 +615,11 @@ TEST(TphotoFactory, KindsByTheTable)
         EXPECT_EQ(stage.stage->getName(), std::string(name));
         EXPECT_EQ(stage.stage->stageImage(), kImageId);
     }
+    const PhotoStageMade negative = createPhotoTransform(3, &hub, kImageId);
+    ASSERT_NE(negative.stage, nullptr);
+    EXPECT_EQ(negative.status, kErrNone);
+    EXPECT_EQ(negative.stage->photoKind(), 3);
+    EXPECT_EQ(negative.stage->getName(), "TphotNeg");
     ASSERT_EQ(photoStageRows().size(), 5u);
     EXPECT_STREQ(photoStageRows()[1].className, "TphotPrt");
     EXPECT_STREQ(photoStageRows()[2].className, "TphotTransparency");
