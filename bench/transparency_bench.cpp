@@ -1,6 +1,6 @@
 // The slide chain's two stages, each beside a plain loop doing the same lookups and blends over the same
 // 4000 x 64 16-bit RGB strips in the same run ("speed_vs_loop": the loop's time over the stage's, at least
-// 0.8 wanted):
+// 0.8 wanted; each side's fastest pass counts, so that a loaded machine shows less):
 // - the transparency photo stage's render pass: three tone-map lookups, then the film-holder surround
 //   (three density lookups, the lift of the brightest channel, three linear lookups);
 // - the slide linearisation over a dark-heavy strip: three curve lookups and the shadow desaturation.
@@ -191,21 +191,23 @@ void BM_PhotoRender(benchmark::State& state)
             state.SkipWithError("getImage failed");
             return;
         }
-        stageSeconds += secondsSince(start);
+        const double seconds = secondsSince(start);
+        stageSeconds = passes == 0 ? seconds : std::min(stageSeconds, seconds);
         ++passes;
     }
     const std::vector<uint16_t> byStage = image;
-    constexpr int kRepeats = 3;
+    constexpr int kRepeats = 5;
     double loopSeconds = 0.0;
     for (int i = 0; i < kRepeats; ++i) {
         image = original;
         const auto start = Clock::now();
         loopPass();
-        loopSeconds += secondsSince(start);
+        const double seconds = secondsSince(start);
+        loopSeconds = i == 0 ? seconds : std::min(loopSeconds, seconds);
     }
     if (image != byStage)
         state.SkipWithError("the loop and the stage disagree");
-    report(state, stageSeconds / static_cast<double>(passes), loopSeconds / kRepeats, double{kWidth} * kHeight / 1e6);
+    report(state, stageSeconds, loopSeconds, double{kWidth} * kHeight / 1e6);
     (void)photo.term();
     (void)photo.setSource(nullptr);
 }
@@ -255,21 +257,23 @@ void BM_Linearize(benchmark::State& state)
             state.SkipWithError("getImage failed");
             return;
         }
-        stageSeconds += secondsSince(start);
+        const double seconds = secondsSince(start);
+        stageSeconds = passes == 0 ? seconds : std::min(stageSeconds, seconds);
         ++passes;
     }
     const std::vector<uint16_t> byStage = image;
-    constexpr int kRepeats = 3;
+    constexpr int kRepeats = 5;
     double loopSeconds = 0.0;
     for (int i = 0; i < kRepeats; ++i) {
         image = original;
         const auto start = Clock::now();
         loopPass();
-        loopSeconds += secondsSince(start);
+        const double seconds = secondsSince(start);
+        loopSeconds = i == 0 ? seconds : std::min(loopSeconds, seconds);
     }
     if (image != byStage)
         state.SkipWithError("the loop and the stage disagree");
-    report(state, stageSeconds / static_cast<double>(passes), loopSeconds / kRepeats, double{kWidth} * kHeight / 1e6);
+    report(state, stageSeconds, loopSeconds, double{kWidth} * kHeight / 1e6);
     (void)lin.term();
     (void)lin.setSource(nullptr);
 }

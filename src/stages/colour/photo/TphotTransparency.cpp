@@ -110,17 +110,30 @@ Status TphotTransparency::postGetImage(int32_t* lines, TlineBuffer* buffer)
     const int64_t left = std::max<int64_t>(int64_t{m_inMap.height()} - linesDone(), 0);
     if (*lines > left)
         *lines = static_cast<int32_t>(left);
+    const bool surround = !m_skipTransform && buffer != nullptr && !buffer->empty() && surroundApplies() &&
+                          CoGetValue(kIMactivity) != kActivityProgressiveScan;
+    // With the surround the maps are applied in its pass (when the curves are there and full size).
+    std::array<const uint16_t*, 3> maps{};
+    bool fused = surround && m_softwareWork;
+    const Ttonemap* curves[] = {redMap(), greenMap(), blueMap()};
+    for (size_t c = 0; c < 3 && fused; ++c) {
+        fused = curves[c] != nullptr && curves[c]->size() == Ttonemap::kMaxSize;
+        maps[c] = fused ? curves[c]->entries().data() : nullptr;
+    }
+    if (fused)
+        m_softwareWork = false; // the frame samples and counts; the maps wait for the surround's pass
     const Status status = Tphoto::postGetImage(lines, buffer);
-    if (status != kErrNone || m_skipTransform || buffer == nullptr || buffer->empty() || !surroundApplies())
-        return status;
-    if (CoGetValue(kIMactivity) == kActivityProgressiveScan)
+    if (fused)
+        m_softwareWork = true;
+    if (status != kErrNone || !surround)
         return status;
     const int32_t count = std::min(*lines, buffer->lines());
     const size_t pixelSamples = static_cast<size_t>(m_inMap.width()) * kRgbSamples;
     const std::span<const uint16_t> lift = m_liftTable->entries();
     for (int32_t y = 0; y < count; ++y) {
         const std::span<uint16_t> row = buffer->row16(y);
-        m_surround->applyPixels(lift, row.first(std::min(row.size(), pixelSamples)), kRgbSamples);
+        m_surround->applyPixels(lift, row.first(std::min(row.size(), pixelSamples)), kRgbSamples,
+                                fused ? &maps : nullptr);
     }
     return status;
 }

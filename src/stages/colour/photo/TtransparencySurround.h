@@ -38,8 +38,10 @@ public:
     /// One pixel in place, through the lift curve (65536 entries over densities).
     void apply(const Ttonemap& lift, uint16_t& r, uint16_t& g, uint16_t& b) const;
     /// Every whole pixel of `stride` samples (at least three; samples 0..2 are red, green, blue) in place,
-    /// through the lift curve's entries (65536).
-    void applyPixels(std::span<const uint16_t> lift, std::span<uint16_t> samples, size_t stride) const;
+    /// through the lift curve's entries (65536); with `maps` (three tables of 65536 entries) each sample
+    /// goes through its channel's map first, in the same pass.
+    void applyPixels(std::span<const uint16_t> lift, std::span<uint16_t> samples, size_t stride,
+                     const std::array<const uint16_t*, 3>* maps = nullptr) const;
 
 private:
     TdensityTables m_tables;

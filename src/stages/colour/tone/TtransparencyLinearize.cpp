@@ -6,6 +6,7 @@
 #include "stages/colour/tables/Ttonemap.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace vortal {
@@ -274,17 +275,26 @@ void TtransparencyLinearize::build()
     m_stale = false;
 }
 
-void TtransparencyLinearize::desaturate(uint16_t* samples, int64_t pixels, size_t stride, int32_t threshold)
+namespace {
+
+/// Pixel by pixel: samples 0..2 through the three tables (null: unchanged), then, below T in
+/// R + 2G + B, towards the luminance by (T - s) x 16 / T sixteenths.
+template <size_t Fixed>
+void desaturatePixels(uint16_t* p, int64_t pixels, size_t stride, int32_t t, const uint16_t* red,
+                      const uint16_t* green, const uint16_t* blue)
 {
-    const int32_t t = threshold * 4;
-    if (t <= 0)
-        return;
-    uint16_t* p = samples;
-    for (int64_t i = 0; i < pixels; ++i, p += stride) {
-        const int32_t r = p[0], g = p[1], b = p[2];
+    const size_t step = Fixed != 0 ? Fixed : stride;
+    for (int64_t i = 0; i < pixels; ++i, p += step) {
+        const int32_t r = red != nullptr ? red[p[0]] : p[0];
+        const int32_t g = green != nullptr ? green[p[1]] : p[1];
+        const int32_t b = blue != nullptr ? blue[p[2]] : p[2];
         const int32_t s = r + 2 * g + b;
-        if (s >= t)
+        if (s >= t) {
+            p[0] = static_cast<uint16_t>(r);
+            p[1] = static_cast<uint16_t>(g);
+            p[2] = static_cast<uint16_t>(b);
             continue;
+        }
         const int32_t w = ((t - s) * 16) / t;
         const int32_t m = s >> 2;
         p[0] = static_cast<uint16_t>((16 * r + (m - r) * w) >> 4);
@@ -293,14 +303,56 @@ void TtransparencyLinearize::desaturate(uint16_t* samples, int64_t pixels, size_
     }
 }
 
+void mapAndDesaturate(uint16_t* samples, int64_t pixels, size_t stride, int32_t threshold, const uint16_t* red,
+                      const uint16_t* green, const uint16_t* blue)
+{
+    const int32_t t = threshold * 4;
+    if (t <= 0 || stride < 3) {
+        if (red == nullptr)
+            return;
+        desaturatePixels<0>(samples, pixels, stride, 0, red, green, blue); // nothing is below 0
+        return;
+    }
+    if (stride == 3)
+        desaturatePixels<3>(samples, pixels, stride, t, red, green, blue);
+    else if (stride == 4)
+        desaturatePixels<4>(samples, pixels, stride, t, red, green, blue);
+    else
+        desaturatePixels<0>(samples, pixels, stride, t, red, green, blue);
+}
+
+} // namespace
+
+void TtransparencyLinearize::desaturate(uint16_t* samples, int64_t pixels, size_t stride, int32_t threshold)
+{
+    if (stride >= 3)
+        mapAndDesaturate(samples, pixels, stride, threshold, nullptr, nullptr, nullptr);
+}
+
 Status TtransparencyLinearize::postGetImage(int32_t* lines, TlineBuffer* buffer)
 {
+    const bool desaturating = buffer != nullptr && lines != nullptr && !buffer->empty() && !m_grey &&
+                              m_desaturate && m_softwareWork && !m_skipTransform;
+    const size_t stride = m_inMap.samples();
+    const std::array<Ttonemap*, 3> curves{curve(0), curve(1), curve(2)};
+    const bool fullCurves = std::all_of(curves.begin(), curves.end(), [](const Ttonemap* c) {
+        return c != nullptr && c->size() == kFullCurveSize;
+    });
+    if (desaturating && fullCurves && stride >= 3 && m_inMap.bytesPerSample() == sizeof(uint16_t)) {
+        // The curves and the desaturation in one pass over the strip.
+        const int32_t count = std::min(*lines, buffer->lines());
+        for (int32_t y = 0; y < count; ++y) {
+            const std::span<uint16_t> row = buffer->row16(y);
+            const int64_t pixels = std::min<int64_t>(m_inMap.width(), static_cast<int64_t>(row.size() / stride));
+            mapAndDesaturate(row.data(), pixels, stride, m_threshold, curves[0]->entries().data(),
+                             curves[1]->entries().data(), curves[2]->entries().data());
+        }
+        return kErrNone;
+    }
     const Status r = Tlut::postGetImage(lines, buffer);
     if (r != kErrNone)
         return LogError(r); // the lines pass unchanged
-    if (buffer != nullptr && lines != nullptr && !buffer->empty() && !m_grey && m_desaturate &&
-        m_softwareWork && !m_skipTransform) {
-        const size_t stride = m_inMap.samples();
+    if (desaturating && stride >= 3) {
         const int32_t count = std::min(*lines, buffer->lines());
         for (int32_t y = 0; y < count; ++y) {
             const std::span<uint16_t> row = buffer->row16(y);
@@ -308,7 +360,7 @@ Status TtransparencyLinearize::postGetImage(int32_t* lines, TlineBuffer* buffer)
             desaturate(row.data(), pixels, stride, m_threshold);
         }
     }
-    return r;
+    return kErrNone;
 }
 
 } // namespace vortal
