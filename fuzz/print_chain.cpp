@@ -5,6 +5,7 @@
 // photo stage. Nothing may read outside a line or a table, divide by zero or overflow.
 
 #include "analysis/stages/TautoDocPrint.h"
+#include "FuzzSettings.h"
 #include "core/base/CollaboratorHub.h"
 #include "core/base/MessageIds.h"
 #include "core/base/cCollaborator.h"
@@ -41,53 +42,13 @@ constexpr std::array<int32_t, 46> kIds = {
     kIMprintLinBandCenter,  kIMprintLinBandWidth,   kIMprintUseFixedLin,    kIMdensityCurveEnable,
     kIMdefHighlight,        kIMdefShadow};
 
-/// Answers every id from a table the input fills; stores puts and the cast pointer.
-class Settings : public cCollaborator
-{
-public:
-    explicit Settings(CollaboratorHub* hub) : cCollaborator(hub)
-    {
-        for (int32_t id : kIds)
-            CoPublish(id);
-        CoPublish(kIMautoHueMidtoneXY);
-    }
-    ~Settings() override
-    {
-        for (int32_t id : kIds)
-            CoUnpublish(id);
-        CoUnpublish(kIMautoHueMidtoneXY);
-    }
-    int32_t CoPublisherGetValue(int32_t id) override { return m_values[id]; }
-    int32_t CoPublisherGetValue(int32_t id, uint32_t) override { return m_values[id]; }
-    void CoPublisherPutValue(int32_t id, int32_t value, uint32_t) override { m_values[id] = value; }
-    void CoPublisherPutValue(int32_t id, void* pointer, uint32_t) override { m_pointers[id] = pointer; }
-    /// A value changes and its followers hear of it.
-    void change(int32_t id, int32_t value)
-    {
-        m_values[id] = value;
-        CoPostMessage(id);
-    }
-
-    std::map<int32_t, int32_t> m_values;
-    std::map<int32_t, void*> m_pointers;
-};
-
-int32_t anyValue(FuzzedDataProvider& in)
-{
-    switch (in.ConsumeIntegralInRange(0, 3)) {
-    case 0:
-        return in.ConsumeIntegral<int32_t>();
-    case 1:
-        return in.ConsumeIntegralInRange(-300, 300) << 16; // a 16.16 value of a plausible size
-    default:
-        return in.ConsumeIntegralInRange(-300, 3000);
-    }
-}
+using fuzz::anyValue;
 
 void run(FuzzedDataProvider& in)
 {
     CollaboratorHub hub;
-    Settings settings(&hub);
+    const int32_t pointerIds[] = {kIMautoHueMidtoneXY};
+    fuzz::Settings settings(&hub, kIds, pointerIds);
     for (int32_t id : kIds)
         settings.m_values[id] = anyValue(in);
     const uint32_t formats[] = {kFmtRgb48, kFmtGray16, kFmtRgb24, kFmtGray8};

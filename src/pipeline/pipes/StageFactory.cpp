@@ -28,6 +28,7 @@
 #include "stages/colour/tone/TnegScanLinearize.h"
 #include "stages/colour/tone/TremoveStandardGamma.h"
 #include "stages/colour/tone/TselDarkProcessing.h"
+#include "stages/colour/tone/TtransparencyLinearize.h"
 #include "stages/spatial/filter/Tautosharp.h"
 #include "stages/spatial/filter/TbiselSmooth5.h"
 #include "stages/spatial/filter/TconvFor2400.h"
@@ -151,7 +152,7 @@ std::array<StageRow, kStageKindCount> productionRows()
         {K::kThreshold, "Tthreshold", withImageId<Tthreshold>, {}},
         {K::kNegative, "Tnegative", withImageId<Tnegative>, {}},
         photo(K::kPhotTransparency, "TphotTransparency", 2),
-        {K::kTransparencyLinearize, "TtransparencyLinearize", nullptr, {}},
+        {K::kTransparencyLinearize, "TtransparencyLinearize", withImageId<TtransparencyLinearize>, {}},
         {K::kMatrSlide, "TmatrSlide", withImageId<TmatrSlide>, {}},
         photo(K::kPhotPrt, "TphotPrt", 1),
         {K::kLinearizePrint, "TlinearizePrint", withHub<TlinearizePrint>, {}},

@@ -1,6 +1,7 @@
 #include "pipeline/pipes/cScannerTranspPipe.h"
 
 #include "pipeline/pipes/PhotoPipeRows.h"
+#include "stages/colour/tone/TtransparencyLinearize.h"
 
 namespace vortal {
 
@@ -54,6 +55,8 @@ cScannerTranspPipe::cScannerTranspPipe(CollaboratorHub* hub, int32_t imageId, bo
     // The black-and-white slides; the linearisation takes the value when it is made.
     const int32_t media = mediaType();
     m_monochrome = media == 6 || media == 10 || media == 14;
+    if (auto* linearize = dynamic_cast<TtransparencyLinearize*>(stage(K::kTransparencyLinearize)))
+        linearize->setMonochrome(m_monochrome);
 }
 
 std::span<const ChainRow> cScannerTranspPipe::chainRows() const

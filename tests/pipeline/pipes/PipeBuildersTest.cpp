@@ -196,36 +196,39 @@ TEST_F(PipeBuilders, AMissingMemberLinksAndConfiguresNothing)
     cScannerTranspPipe production(board.hub(), kImage);
     production.setInput(in.replay.get());
     production.setOutput(&out);
-    // The slide analysis chain lacks the slide linearisation and photo stage; its retinex is there.
-    Transform* retinex = production.stage(K::kRetinex);
-    ASSERT_NE(retinex, nullptr);
-    ASSERT_EQ(retinex->setSource(&out), kErrNone); // a link left from an earlier chain
+    // The slide save chain lacks the infrared dust stage; its descreening stage is there.
+    Transform* descreen = production.stage(K::kDescreen);
+    ASSERT_NE(descreen, nullptr);
+    ASSERT_EQ(descreen->setSource(&out), kErrNone); // a link left from an earlier chain
 
-    const ChainBuild built = production.buildAnalysisChain();
+    const IntPair size{1000, 800};
+    const ChainBuild built = production.buildSaveChain(&size, 300);
     EXPECT_EQ(built.status, kErrNotSupported);
     EXPECT_EQ(built.last, nullptr);
-    EXPECT_EQ(retinex->upstream(), &out) << "nothing was linked";
-    EXPECT_EQ(retinex->downstream(), nullptr);
+    EXPECT_EQ(descreen->upstream(), &out) << "nothing was linked";
+    EXPECT_EQ(descreen->downstream(), nullptr);
     EXPECT_EQ(in.replay->downstream(), nullptr);
-    ASSERT_EQ(retinex->setSource(nullptr), kErrNone);
+    ASSERT_EQ(descreen->setSource(nullptr), kErrNone);
 
     // The chains that are complete build.
     EXPECT_TRUE(production.buildSourceScaleChain(kThumbRes).ok());
     EXPECT_TRUE(production.buildPreviewChain().ok());
     EXPECT_TRUE(production.buildConvertInPlaceChain().ok());
+    EXPECT_TRUE(production.buildAnalysisChain().ok());
 }
 
 TEST_F(PipeBuilders, AFailingConfigureEndsTheBuildWithItsStatusAndPutsNothing)
 {
-    // The slide photo stage is still a stand-in here, with real stages after it.
+    // The infrared dust stage is still a stand-in here, with real stages after it.
     pipe = make(PipeClass::kTransparency);
-    ASSERT_NE(standIn(K::kPhotTransparency), nullptr);
-    standIn(K::kPhotTransparency)->failConfigure(kErrNoMemory);
-    const ChainBuild built = pipe->buildAnalysisChain();
+    ASSERT_NE(standIn(K::kHwDustnScratchnSmooth), nullptr);
+    standIn(K::kHwDustnScratchnSmooth)->failConfigure(kErrNoMemory);
+    const IntPair size{1000, 800};
+    const ChainBuild built = pipe->buildSaveChain(&size, 300);
     EXPECT_EQ(built.status, kErrNoMemory);
     EXPECT_EQ(built.last, nullptr);
-    EXPECT_EQ(log, (std::vector<std::string>{"TtransparencyLinearize:1", "TphotTransparency:1"}))
-        << "the stages after the failure stay unconfigured";
+    ASSERT_EQ(log.size(), 1u) << "the stages after the failure stay unconfigured";
+    EXPECT_TRUE(log.front().starts_with("ThwDustnScratchnSmooth:")) << log.front();
     EXPECT_TRUE(board.puts().empty()) << "the job puts the status when it fails";
 }
 

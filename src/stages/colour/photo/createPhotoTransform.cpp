@@ -5,6 +5,7 @@
 #include "stages/colour/photo/TphotNeg.h"
 #include "stages/colour/photo/TphotNeg2.h"
 #include "stages/colour/photo/TphotPrt.h"
+#include "stages/colour/photo/TphotTransparency.h"
 
 #include <new>
 #include <string>
@@ -26,9 +27,14 @@ std::unique_ptr<Tphoto> makePrint(CollaboratorHub* hub, ImageId image)
     return std::make_unique<TphotPrt>(hub, image);
 }
 
+std::unique_ptr<Tphoto> makeTransparency(CollaboratorHub* hub, ImageId image)
+{
+    return std::make_unique<TphotTransparency>(hub, image);
+}
+
 /// The photo stages by kind. A stage's maker is filled in when that stage is built.
 constexpr PhotoStageRow kRows[] = {
-    {0, "TautoDocPrint", makeDocument}, {1, "TphotPrt", makePrint}, {2, "TphotTransparency", nullptr},
+    {0, "TautoDocPrint", makeDocument}, {1, "TphotPrt", makePrint}, {2, "TphotTransparency", makeTransparency},
     {3, "TphotNeg", makeTphotNeg},      {4, "TphotNeg2", makeTphotNeg2},
 };
 

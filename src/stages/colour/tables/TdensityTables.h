@@ -48,6 +48,11 @@ public:
     {
         return m_tables != nullptr ? m_tables->linearToDensity : nullptr;
     }
+    /// The density-to-linear table itself (indexed by a density code); null until built.
+    const uint16_t* densityToLinearTable() const
+    {
+        return m_tables != nullptr ? m_tables->densityToLinear : nullptr;
+    }
 
     /// The formulas behind the entries, for an index 0..65535 (a handle that was never built answers
     /// through them, slowly but correctly).

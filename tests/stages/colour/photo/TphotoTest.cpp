@@ -600,14 +600,9 @@ std::unique_ptr<Tphoto> makeNothing(CollaboratorHub*, ImageId)
 TEST(TphotoFactory, KindsByTheTable)
 {
     CollaboratorHub hub;
-    {
-        const PhotoStageMade made = createPhotoTransform(2, &hub, kImageId);
-        EXPECT_EQ(made.stage, nullptr);
-        EXPECT_EQ(made.status, kErrNotSupported); // the transparency stage is not built yet
-    }
     // Documents get their own stage; prints and every kind without a row the print stage.
     for (const auto& [kind, made, name] : {std::tuple{0, 0, "TautoDocPrint"}, std::tuple{1, 1, "TphotPrt"},
-                                           std::tuple{7, 1, "TphotPrt"}, std::tuple{-1, 1, "TphotPrt"}}) {
+                                           std::tuple{2, 2, "TphotTransparency"}, std::tuple{7, 1, "TphotPrt"}, std::tuple{-1, 1, "TphotPrt"}}) {
         const PhotoStageMade stage = createPhotoTransform(kind, &hub, kImageId);
         ASSERT_NE(stage.stage, nullptr) << kind;
         EXPECT_EQ(stage.status, kErrNone);
