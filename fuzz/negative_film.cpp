@@ -14,6 +14,7 @@
 #include "stages/colour/photo/TphotNeg.h"
 #include "stages/colour/tone/TnegScanLinearize.h"
 #include "support/ChainRunner.h"
+#include "support/FuzzBytes.h"
 #include "support/TestHub.h"
 #include "support/TestSource.h"
 
@@ -27,37 +28,13 @@ namespace {
 
 using namespace vortal;
 
-/// Reads the input front to back; past its end everything is 0.
-class Bytes
-{
-public:
-    Bytes(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
-    uint8_t u8() { return m_pos < m_size ? m_data[m_pos++] : 0; }
-    uint16_t u16() { return static_cast<uint16_t>(u8() | u8() << 8); }
-    int32_t i32() { return static_cast<int32_t>(u16() | static_cast<uint32_t>(u16()) << 16); }
-    double f64()
-    {
-        uint64_t bits = 0;
-        for (int i = 0; i < 8; ++i)
-            bits |= static_cast<uint64_t>(u8()) << (8 * i);
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        return d;
-    }
-
-private:
-    const uint8_t* m_data;
-    size_t m_size;
-    size_t m_pos = 0;
-};
-
 constexpr ImageId kImage{7};
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    Bytes in(data, size);
+    test::FuzzBytes in(data, size);
     test::TestHub hub;
     for (int32_t id = kIMnegLinLevelRed; id <= kIMnegLinGammaBlue; ++id)
         hub.publish(id, in.i32());
