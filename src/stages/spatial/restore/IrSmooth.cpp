@@ -25,6 +25,18 @@ uint16_t saturate16(double v)
     return v >= 65535.0 ? uint16_t{65535} : static_cast<uint16_t>(v);
 }
 
+/// ceil(c x d) for a whole difference d; a full confidence leaves d as it is.
+inline double scaled(double c, int32_t d)
+{
+    return c == 1.0 ? static_cast<double>(d) : std::ceil(c * d);
+}
+
+/// trunc(d + 0.5) for a whole difference d.
+inline double roundedHalf(int32_t d)
+{
+    return static_cast<double>(d >= 0 ? d : d + 1);
+}
+
 /// The flag weights of the repair's estimate: flag 17 gives nothing.
 const double* repairFlagWeights()
 {
@@ -161,18 +173,32 @@ void smoothLine(const SmoothSetup& s, int32_t y, const uint16_t* noise, const Li
                     const double ratio = hi > 0.0 ? m / hi : 0.0;
                     const uint16_t* vp = pRow + static_cast<ptrdiff_t>(x + dx) * kSamples;
                     const uint16_t* vq = qRow + static_cast<ptrdiff_t>(x - dx) * kSamples;
+                    if (ratio == 1.0) {
+                        // Both members equally trusted (the common case): the pair acts as its mean alone,
+                        // the single-member terms are exactly 0.
+                        for (int32_t k = 0; k < kSamples; ++k) {
+                            const int32_t mid = (vp[k] + vq[k]) / 2 - vc[k];
+                            const double a = g * differenceWeight(t, scaled(c, mid)) * m;
+                            wk[k] += a;
+                            if (k == 0)
+                                wr += g * differenceWeight(t, roundedHalf(mid));
+                            if (a != 0.0)
+                                nk[k] += a * mid;
+                        }
+                        continue;
+                    }
                     for (int32_t k = 0; k < kSamples; ++k) {
                         const int32_t centre = vc[k];
                         const int32_t dp = vp[k] - centre;
                         const int32_t dq = vq[k] - centre;
                         const int32_t mid = (vp[k] + vq[k]) / 2 - centre;
-                        const double a = ratio * g * differenceWeight(t, std::ceil(c * mid)) * m;
-                        const double b = (1.0 - ratio) * g * differenceWeight(t, std::ceil(c * dp)) * e;
-                        const double b2 = (1.0 - ratio) * g * differenceWeight(t, std::ceil(c * dq)) * d;
+                        const double a = ratio * g * differenceWeight(t, scaled(c, mid)) * m;
+                        const double b = (1.0 - ratio) * g * differenceWeight(t, scaled(c, dp)) * e;
+                        const double b2 = (1.0 - ratio) * g * differenceWeight(t, scaled(c, dq)) * d;
                         const double sum = a + b + b2;
                         wk[k] += sum;
                         if (k == 0)
-                            wr += g * differenceWeight(t, std::trunc(mid + 0.5));
+                            wr += g * differenceWeight(t, roundedHalf(mid));
                         if (sum != 0.0)
                             nk[k] += a * mid + b * dp + b2 * dq;
                     }
