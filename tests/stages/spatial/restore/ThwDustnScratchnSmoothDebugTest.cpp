@@ -171,7 +171,7 @@ TEST_F(DnsDebug, TheSoftwareStageWritesItsTextLogSixDumpsAndRollsOver)
         EXPECT_EQ(tiffRows(dump("dns_src"), 3), img.data);
         EXPECT_EQ(tiffRows(dump("dns_dst"), 3), run.samples16());
         EXPECT_EQ(tiffRows(dump("dns_reconstruct"), 3), run.samples16());
-        EXPECT_NE(run.samples16(), img.data) << "the specks were repaired";
+        EXPECT_NE(run.samples16(), img.data) << "the dust was repaired";
         // The luminance through the stage's curve, its median, and the marking image over it.
         Ttonemap curve(65536, 1);
         curve.makeGammaLimitedSlope(2.2, 4.0);
@@ -192,7 +192,7 @@ TEST_F(DnsDebug, TheSoftwareStageWritesItsTextLogSixDumpsAndRollsOver)
             }
         }
         EXPECT_GE(red, 2);
-        EXPECT_EQ(marked[(7 * w + 8) * 3 + 1], 0) << "the speck is marked";
+        EXPECT_EQ(marked[(7 * w + 8) * 3 + 1], 0) << "the dust pixel is marked";
     }
     // 500 files of a dump: the next one replaces index 000.
     const std::filesystem::path folder = PrivateTempFolder().usablePath() / "DNSDebug";
