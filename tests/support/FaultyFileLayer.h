@@ -41,6 +41,11 @@ public:
     /// Bytes reported free by availableSpace; kUnlimited asks the system.
     uint64_t reportedSpace = kUnlimited;
 
+    /// errno of every reserve (ENOSPC: a volume without room for the blocks); 0 passes through.
+    int reserveError = 0;
+    /// errno of every map; 0 passes through.
+    int mapError = 0;
+
     mutable int writeCalls = 0;
 
     Created createUnique(const FolderHandle& folder, std::string_view prefix,
@@ -81,6 +86,16 @@ public:
     {
         const int error = FileLayer::close(fd);
         return closeError != 0 ? closeError : error;
+    }
+    int reserve(int fd, uint64_t size) const override
+    {
+        return reserveError != 0 ? reserveError : FileLayer::reserve(fd, size);
+    }
+    Mapped map(int fd, uint64_t size) const override
+    {
+        if (mapError != 0)
+            return {nullptr, mapError};
+        return FileLayer::map(fd, size);
     }
     Space availableSpace(const std::filesystem::path& path) const override
     {

@@ -40,6 +40,7 @@
 #include "stages/spatial/geometry/Trotate90.h"
 #include "stages/spatial/geometry/TsmallAngleRotate.h"
 #include "stages/spatial/restore/Tdustnscratch.h"
+#include "stages/spatial/restore/ThwDustnScratchnSmooth.h"
 #include "stages/spatial/restore/Tretinex.h"
 #include "stages/spatial/scale/Tscale.h"
 #include "stages/spatial/scale/TscaleBCX.h"
@@ -133,7 +134,7 @@ std::array<StageRow, kStageKindCount> productionRows()
         {K::kDescreen, "Tdescreen", withImage<Tdescreen>, {}},
         {K::kApplyStandardGamma, "TapplyStandardGamma", withImage<TapplyStandardGamma>, {}},
         {K::kHistoTran, "ThistoTran", withImage<ThistoTran>, {}},
-        {K::kHwDustnScratchnSmooth, "ThwDustnScratchnSmooth", nullptr, {}},
+        {K::kHwDustnScratchnSmooth, "ThwDustnScratchnSmooth", withImage<ThwDustnScratchnSmooth>, {}},
         {K::kImageSpool,
          "TimageSpool",
          [](const StageContext& c) -> std::unique_ptr<Transform> {

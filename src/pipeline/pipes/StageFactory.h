@@ -140,6 +140,8 @@ public:
     using StandInMaker = std::function<std::unique_ptr<Transform>(StageKind, const StageContext&)>;
     /// Gives every kind that cannot be made now the stand-in.
     void fillMissing(const StandInMaker& standIn);
+    /// Takes the maker of a kind away (tests only: the chains around a member that is missing).
+    void withdraw(StageKind kind) { m_rows[static_cast<size_t>(kind)].make = nullptr; }
 
 private:
     std::array<StageRow, kStageKindCount> m_rows;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <random>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -38,6 +39,8 @@ int flagsFor(FileLayer::Access access)
         return O_WRONLY; // emptied once the file is known to be this user's
     case FileLayer::Access::kWrite:
         return O_WRONLY;
+    case FileLayer::Access::kReadWrite:
+        return O_RDWR;
     }
     return O_RDONLY;
 }
@@ -181,6 +184,28 @@ int FileLayer::setMode(int fd, uint32_t mode) const
 int FileLayer::resize(int fd, uint64_t size) const
 {
     return ::ftruncate(fd, static_cast<off_t>(size)) == 0 ? 0 : errno;
+}
+
+int FileLayer::reserve(int fd, uint64_t size) const
+{
+    int error = 0;
+    do // posix_fallocate answers the error itself and leaves errno alone
+        error = ::posix_fallocate(fd, 0, static_cast<off_t>(size));
+    while (error == EINTR);
+    return error;
+}
+
+FileLayer::Mapped FileLayer::map(int fd, uint64_t size) const
+{
+    void* address = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (address == MAP_FAILED)
+        return {nullptr, errno};
+    return {address, 0};
+}
+
+int FileLayer::unmap(void* address, uint64_t size) const
+{
+    return ::munmap(address, static_cast<size_t>(size)) == 0 ? 0 : errno;
 }
 
 uint32_t FileLayer::newFileMode()

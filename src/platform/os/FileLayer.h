@@ -31,7 +31,8 @@ public:
     {
         kRead,         ///< read only
         kWriteReplace, ///< write only, contents discarded first
-        kWrite         ///< write only, contents kept
+        kWrite,        ///< write only, contents kept
+        kReadWrite     ///< reading and writing, contents kept
     };
 
     struct Opened
@@ -47,6 +48,12 @@ public:
     struct Created
     {
         std::string name; ///< the new file's name in its folder; empty on failure
+        int error = 0;
+    };
+    /// A mapping of a file's bytes; null address on failure.
+    struct Mapped
+    {
+        void* address = nullptr;
         int error = 0;
     };
     struct Space
@@ -98,6 +105,15 @@ public:
     virtual int setMode(int fd, uint32_t mode) const;
     /// Sets the length of an open file (ftruncate): cuts it, or extends it with a hole.
     virtual int resize(int fd, uint64_t size) const;
+    /// Gives the first `size` bytes of an open file real blocks on the volume (posix_fallocate), so that
+    /// writing them later through a mapping cannot meet a full disk (which raises SIGBUS there). ENOSPC or
+    /// EDQUOT when the volume or the quota has no room.
+    virtual int reserve(int fd, uint64_t size) const;
+    /// Maps `size` bytes of an open file from offset 0, shared, for reading and writing (mmap); the
+    /// mapping outlives the descriptor.
+    virtual Mapped map(int fd, uint64_t size) const;
+    /// Ends a mapping that `map` gave.
+    virtual int unmap(void* address, uint64_t size) const;
     /// The permission bits a new file gets from the process: 0666 less the umask.
     static uint32_t newFileMode();
 };
@@ -153,6 +169,13 @@ public:
     int close();
     /// Sets the file's length (cut, or extended with a hole); errno or 0.
     int resize(uint64_t size) const { return isOpen() ? m_layer->resize(m_fd, size) : EBADF; }
+    /// Gives the file's first `size` bytes their blocks (`FileLayer::reserve`); errno or 0.
+    int reserve(uint64_t size) const { return isOpen() ? m_layer->reserve(m_fd, size) : EBADF; }
+    /// Maps the file's first `size` bytes for reading and writing (`FileLayer::map`).
+    FileLayer::Mapped map(uint64_t size) const
+    {
+        return isOpen() ? m_layer->map(m_fd, size) : FileLayer::Mapped{nullptr, EBADF};
+    }
     /// Sets the file's permission bits; errno or 0.
     int setMode(uint32_t mode) const { return isOpen() ? m_layer->setMode(m_fd, mode) : EBADF; }
 

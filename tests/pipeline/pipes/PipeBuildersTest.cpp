@@ -193,7 +193,10 @@ TEST_F(PipeBuilders, EveryBuilderOfEveryPipeLinksASoundChainForItsPurpose)
 
 TEST_F(PipeBuilders, AMissingMemberLinksAndConfiguresNothing)
 {
-    cScannerTranspPipe production(board.hub(), kImage);
+    StageFactory lacking = productionStageFactory();
+    lacking.withdraw(K::kHwDustnScratchnSmooth);
+    const std::unique_ptr<cScannerPipe> made = makePipe(PipeClass::kTransparency, board.hub(), kImage, lacking);
+    cScannerPipe& production = *made;
     production.setInput(in.replay.get());
     production.setOutput(&out);
     // The slide save chain lacks the infrared dust stage; its descreening stage is there.
@@ -219,7 +222,11 @@ TEST_F(PipeBuilders, AMissingMemberLinksAndConfiguresNothing)
 
 TEST_F(PipeBuilders, AFailingConfigureEndsTheBuildWithItsStatusAndPutsNothing)
 {
-    // The infrared dust stage is still a stand-in here, with real stages after it.
+    // The infrared dust stage is a stand-in here, with real stages after it.
+    factory.withdraw(K::kHwDustnScratchnSmooth);
+    factory.fillMissing([this](StageKind kind, const StageContext& context) -> std::unique_ptr<Transform> {
+        return std::make_unique<RecordingStandIn>(context.hub, stageClassName(kind), &log);
+    });
     pipe = make(PipeClass::kTransparency);
     ASSERT_NE(standIn(K::kHwDustnScratchnSmooth), nullptr);
     standIn(K::kHwDustnScratchnSmooth)->failConfigure(kErrNoMemory);

@@ -20,8 +20,7 @@ struct Completeness
 /// 0: what each chain still lacks. A stage that lands shortens its lines here.
 constexpr Completeness kCompleteness[] = {
     {P::kTransparency, B::kAnalysis, "complete"},
-    {P::kTransparency, B::kSave,
-     "ThwDustnScratchnSmooth"},
+    {P::kTransparency, B::kSave, "complete"},
     {P::kTransparency, B::kFinalScan, "complete"},
     {P::kTransparency, B::kPreview, "complete"},
     {P::kTransparency, B::kStdFormat, "complete"},
@@ -51,7 +50,7 @@ constexpr Completeness kCompleteness[] = {
     {P::kPrint, B::kScale, "complete"},
     {P::kPrint, B::kRetinex, "complete"},
     {P::kNegative, B::kAnalysis, "complete"},
-    {P::kNegative, B::kSave, "ThwDustnScratchnSmooth"},
+    {P::kNegative, B::kSave, "complete"},
     {P::kNegative, B::kFinalScan, "complete"},
     {P::kNegative, B::kPreview, "complete"},
     {P::kNegative, B::kStdFormat, "complete"},
