@@ -151,6 +151,7 @@ TEST_F(TMerrinSequencerTest, AnswersBecomeTheListPutThenTheCompletionKeyedZero)
         PageAnswers answers;
         int32_t count;
         int32_t orientation;
+        int32_t autoOrientation = 1;
     };
     const auto answers = [](int32_t orientation, int32_t blank, std::vector<PageRegion> regions) {
         PageAnswers a;
@@ -164,12 +165,14 @@ TEST_F(TMerrinSequencerTest, AnswersBecomeTheListPutThenTheCompletionKeyedZero)
         {"two regions, orientation 270",
          answers(270, 1, {{10, 20, 60, 50, -2.5, kPageTypeGrey}, {70, 5, 110, 45, 0.0, kPageTypeBiLevel}}), 2, 3},
         {"orientation 45 is none", answers(45, 0, {{0, 0, 40, 30, 0.0, kPageTypeColour}}), 1, 0},
+        {"automatic orientation off", answers(270, 0, {{0, 0, 40, 30, 0.0, kPageTypeColour}}), 1, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         delete taken();
         m_hub.publishPointer(kIMpageRegionList, nullptr);
         const int64_t postsBefore = donePosts();
+        m_hub.set(kIMautoOrientation, c.autoOrientation);
         fill(kImageBuffer, kFullRes, work16(120, 60)); // 150 dpi
         auto record = std::make_shared<PageRecording>();
         record->answers = c.answers;
