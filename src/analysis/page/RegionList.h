@@ -13,7 +13,9 @@ namespace vortal {
 /// One region found on the scan bed.
 struct RegionListItem
 {
-    /// The region's box on the bed, at 300 dpi.
+    /// The region's own rectangle at 300 dpi: its centre on the bed and its extents along its own axes
+    /// (straightened by `skew`, it is the object; its box on the bed is `rect.rotatedBoundingBox(skew)`).
+    /// A user's selection is the selection as it stands.
     TinchRect rect;
     /// Degrees, positive for the clockwise turn on screen that straightens it; 0 when not straightening.
     double skew = 0.0;

@@ -94,11 +94,17 @@ void TMerrinSequencer::publishRegions()
             (void)CoPutPointer(kIMpageRegionList, nullptr);
             return;
         }
+        const bool selection = !m_stage->analysisRect().pixelRect().isEmpty();
         for (int32_t i = 0; i < count; ++i) {
             RegionListItem& region = *list->item(i);
-            region.rect = m_stage->regionRect(i);
-            region.rect.setResolution(kRegionResolution);
             region.skew = m_stage->regionSkew(i);
+            region.rect = m_stage->regionRect(i);
+            // The stage answers a found region's box on the bed. The model takes the region's own rectangle
+            // as the image's source rectangle and derives the box from it and the skew again
+            // (`kIMrotatedImageRect`); handing it the box would crop and deskew a box of the box.
+            if (!selection)
+                region.rect.unrotateBounds(region.skew);
+            region.rect.setResolution(kRegionResolution);
             region.imageType = m_stage->regionImageType(i);
             region.orientation = orientation;
             region.blankPage = blank;

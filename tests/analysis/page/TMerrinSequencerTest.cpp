@@ -108,8 +108,7 @@ TEST_F(TMerrinSequencerTest, TheBedSceneGivesOneRegionPerRectangleWhereItLiesAnd
     std::vector<bool> matched(scene.size(), false);
     for (const BedRectangle& r : scene) {
         SCOPED_TRACE(::testing::Message() << "rectangle at " << r.centreX << ", " << r.centreY);
-        // The region whose centre is nearest: its box on the bed, at 300 dpi, against the turned
-        // rectangle's bounding box.
+        // The region whose centre is nearest: its own rectangle at 300 dpi against the rectangle's.
         int32_t best = -1;
         double bestDistance = 1e300;
         for (int32_t i = 0; i < list->count(); ++i) {
@@ -125,15 +124,20 @@ TEST_F(TMerrinSequencerTest, TheBedSceneGivesOneRegionPerRectangleWhereItLiesAnd
         EXPECT_FALSE(matched[size_t(best)]) << "two rectangles in one region";
         matched[size_t(best)] = true;
         const RegionListItem& region = *list->item(best);
-        const double a = r.degrees * std::numbers::pi / 180.0;
-        const double boxWidth = r.width * std::abs(std::cos(a)) + r.height * std::abs(std::sin(a));
-        const double boxHeight = r.width * std::abs(std::sin(a)) + r.height * std::abs(std::cos(a));
         EXPECT_EQ(region.rect.resolution(), 300.0);
         EXPECT_NEAR(0.5 * (region.rect.left() + region.rect.right()), r.centreX, 3 * unitsPerPixel);
         EXPECT_NEAR(0.5 * (region.rect.top() + region.rect.bottom()), r.centreY, 3 * unitsPerPixel);
-        EXPECT_NEAR(region.rect.pixelWidth(), boxWidth, 3 * unitsPerPixel);
-        EXPECT_NEAR(region.rect.pixelHeight(), boxHeight, 3 * unitsPerPixel);
+        EXPECT_NEAR(region.rect.pixelWidth(), r.width, 3 * unitsPerPixel);
+        EXPECT_NEAR(region.rect.pixelHeight(), r.height, 3 * unitsPerPixel);
         EXPECT_NEAR(region.skew, -r.degrees, 0.3);
+        // Its box on the bed, as the model's geometry derives it, covers the turned rectangle.
+        const double a = r.degrees * std::numbers::pi / 180.0;
+        TinchRect box = region.rect;
+        box.rotatedBoundingBox(region.skew);
+        EXPECT_NEAR(box.pixelWidth(), r.width * std::abs(std::cos(a)) + r.height * std::abs(std::sin(a)),
+                    3 * unitsPerPixel);
+        EXPECT_NEAR(box.pixelHeight(), r.width * std::abs(std::sin(a)) + r.height * std::abs(std::cos(a)),
+                    3 * unitsPerPixel);
         EXPECT_EQ(region.imageType, kPageTypeColour);
         EXPECT_EQ(region.orientation, 0);
         EXPECT_EQ(region.blankPage, 0);
@@ -188,15 +192,12 @@ TEST_F(TMerrinSequencerTest, AnswersBecomeTheListPutThenTheCompletionKeyedZero)
         for (int32_t i = 0; i < c.count; ++i) {
             const PageRegion& found = c.answers.regions[size_t(i)];
             const RegionListItem& region = *list->item(i);
-            // The box at 150 dpi, given at 300 dpi: the same place in twice the pixels.
-            TinchRect box(found.left, found.top, found.right, found.bottom, 150.0);
-            box.rotatedBoundingBox(found.skew);
-            box.setResolution(300.0);
+            // The region's own rectangle found at 150 dpi, given at 300 dpi: twice the pixels.
             EXPECT_EQ(region.rect.resolution(), 300.0);
-            EXPECT_EQ(region.rect.left(), box.left());
-            EXPECT_EQ(region.rect.top(), box.top());
-            EXPECT_EQ(region.rect.right(), box.right());
-            EXPECT_EQ(region.rect.bottom(), box.bottom());
+            EXPECT_NEAR(region.rect.left(), 2 * found.left, 1);
+            EXPECT_NEAR(region.rect.top(), 2 * found.top, 1);
+            EXPECT_NEAR(region.rect.right(), 2 * found.right, 1);
+            EXPECT_NEAR(region.rect.bottom(), 2 * found.bottom, 1);
             EXPECT_EQ(*list->skew(i), found.skew);
             EXPECT_EQ(list->imageType(i), found.imageType);
             EXPECT_EQ(list->orientation(i), c.orientation);
@@ -206,6 +207,31 @@ TEST_F(TMerrinSequencerTest, AnswersBecomeTheListPutThenTheCompletionKeyedZero)
         EXPECT_EQ(record->analysersAlive, 0) << "the stage went with the job";
         expectPipeLetGo();
     }
+}
+
+/// A selection is the one region as it stands (clipped into the image), with the first region's skew and type.
+TEST_F(TMerrinSequencerTest, ASelectionIsTheOneRegionClippedIntoTheImage)
+{
+    fill(kImageBuffer, kFullRes, work16(120, 60)); // 150 dpi
+    TinchRect selection(30, 10, 200, 50, 150.0);    // reaches past the right edge
+    m_hub.publishPointer(kIMselectionRect, ImageId(m_image), &selection);
+    auto record = std::make_shared<PageRecording>();
+    record->answers.regions = {{10, 10, 50, 40, 4.0, kPageTypeColour}, {60, 5, 90, 25, 0.0, kPageTypeGrey}};
+    analyse(recordingPageAnalyserFactory(record));
+    m_hub.publishPointer(kIMselectionRect, ImageId(m_image), nullptr);
+
+    RegionList* list = taken();
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->count(), 1);
+    const RegionListItem& region = *list->item(0);
+    EXPECT_EQ(region.rect.resolution(), 300.0);
+    EXPECT_NEAR(region.rect.left(), 60, 1);
+    EXPECT_NEAR(region.rect.top(), 20, 1);
+    EXPECT_NEAR(region.rect.right(), 240, 1); // the image's right edge
+    EXPECT_NEAR(region.rect.bottom(), 100, 1);
+    EXPECT_EQ(region.skew, 4.0);
+    EXPECT_EQ(region.imageType, kPageTypeColour);
+    EXPECT_EQ(donePosts(), 1);
 }
 
 TEST_F(TMerrinSequencerTest, ACancelOrAFailurePutsNoListAndPostsNothing)
