@@ -5,6 +5,7 @@
 #include "analysis/page/RegionList.h"
 #include "analysis/page/TMerrinSequencer.h"
 
+#include "BedSceneRig.h"
 #include "analysis/stages/TpageAnalysis.h"
 #include "pipeline/jobs/JobTestSupport.h"
 #include "pipeline/pipes/cScannerPrintPipe.h"
@@ -20,40 +21,13 @@
 namespace vortal::test {
 namespace {
 
-/// The bed scene as the simulated scanner scans the whole flatbed at dpi: 16-bit RGB working data.
-TestImage bedScene(int32_t dpi)
-{
-    SimulatedImage scene;
-    scene.picture = SimulatedPicture::kBedScene;
-    scene.width = 2550 * dpi / 300;
-    scene.height = 3508 * dpi / 300;
-    scene.channels = SimulatedImage::kRgb;
-    scene.bitsPerSample = 16;
-    scene.xResolution = dpi;
-    scene.yResolution = dpi;
-    TimageMap map = testMap(kFmtRgb48, scene.width, scene.height);
-    map.setFamily(kFamilyWork16);
-    map.setXResolution(uint32_t(dpi));
-    map.setYResolution(uint32_t(dpi));
-    std::vector<uint8_t> bytes(size_t(scene.bytesPerLine() * scene.height));
-    for (int32_t y = 0; y < scene.height; ++y)
-        scene.fillLine(y, std::span(bytes).subspan(size_t(y * scene.bytesPerLine()), size_t(scene.bytesPerLine())));
-    return TestImage::of(map, std::move(bytes));
-}
-
 class TMerrinSequencerTest : public JobRig
 {
 protected:
     void SetUp() override
     {
         JobRig::SetUp();
-        // Every automatic option on, one region an object, a white lid.
-        for (const auto& [id, value] : {std::pair{kIMautoStraighten, 1}, {kIMautoOrientation, 1},
-                                        {kIMautoRemoveBlankPages, 1}, {kIMautoFindGrouping, 1}, {kIMautoType, 1},
-                                        {kIMdefImageType, 2}, {kIMscannerLidColor, 255}, {kIMqumTemplate, -1},
-                                        {kIMactivity, 0}, {kIMpageAnalysisDone, 0}})
-            m_hub.publish(id, value);
-        m_hub.publishPointer(kIMpageRegionList, nullptr);
+        publishPageAnalysisValues(m_hub);
         m_print = std::make_unique<cScannerPrintPipe>(m_hub.hub(), m_image, false);
     }
     void TearDown() override
@@ -95,7 +69,7 @@ protected:
 TEST_F(TMerrinSequencerTest, TheBedSceneGivesOneRegionPerRectangleWhereItLiesAndAsTurned)
 {
     constexpr int32_t dpi = 75;
-    fill(kImageBuffer, kFullRes, bedScene(dpi));
+    fill(kImageBuffer, kFullRes, bedSceneCapture(dpi));
     analyse();
 
     RegionList* list = taken();
