@@ -295,6 +295,8 @@ TEST_F(TMerrinProfile, KindFourProfilesTheSourceTheScalersAndTheAnalysis)
         runThroughWorker(std::make_unique<TMerrinSequencer>(m_hub.hub(), m_image, m_print.get(), kFullRes,
                                                             recordingPageAnalyserFactory(record)));
         ASSERT_NE(m_hub.pointer(kIMpageRegionList), nullptr);
+        delete static_cast<RegionList*>(m_hub.pointer(kIMpageRegionList)); // as the model does
+        m_hub.publishPointer(kIMpageRegionList, nullptr);
         const std::string table = logFile("Profile").value_or("");
         if (kind != 4) {
             EXPECT_EQ(table, "");
