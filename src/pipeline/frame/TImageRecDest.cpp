@@ -19,8 +19,8 @@ constexpr const char* kWriteCacheLabel = "WriteCache";
 
 } // namespace
 
-TImageRecDest::TImageRecDest(CollaboratorHub* hub, int32_t imageId, int32_t level)
-    : Tdest(hub), m_hub(hub), m_imageId(imageId), m_level(level)
+TImageRecDest::TImageRecDest(CollaboratorHub* hub, int32_t imageId, int32_t level, const FileLayer& files)
+    : Tdest(hub), m_hub(hub), m_store(files), m_imageId(imageId), m_level(level)
 {
     setName("TImageRecDest");
     if (const auto* folder = ReadTempFolder(*this))

@@ -40,7 +40,9 @@ public:
     /// Chunks of more than this many lines are timed and their size logged.
     static constexpr int32_t kTimedChunkLines = 100;
 
-    TImageRecDest(CollaboratorHub* hub, int32_t imageId, int32_t level);
+    /// `files` carries the buffer's file operations (the system's unless a test makes them fail).
+    TImageRecDest(CollaboratorHub* hub, int32_t imageId, int32_t level,
+                  const FileLayer& files = SystemFileLayer());
     ~TImageRecDest() override;
 
     /// Always the 16-bit working family.

@@ -9,12 +9,14 @@
 #include "pipeline/frame/TImageRecDest.h"
 #include "pipeline/frame/TfullImageSource.h"
 #include "support/ChainRunner.h"
+#include "support/FaultyFileLayer.h"
 #include "support/FakeSleepInhibitor.h"
 #include "support/FixturePipe.h"
 #include "support/JobLogScratch.h"
 #include "support/TestHub.h"
 #include "support/TestSource.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -75,7 +77,7 @@ public:
                                  kIMthermProgress})
             m_hub.publish(id, 0);
         m_store = std::make_unique<CImageBase>(m_hub.hub(),
-                                               TempFolderPlan{m_root / "VortalExpressTemp", m_own, {}});
+                                               TempFolderPlan{m_root / "VortalExpressTemp", m_own, {}}, m_files);
         m_image = static_cast<int32_t>(m_store->newImage());
         m_pipe = std::make_unique<FixturePipe>(m_hub.hub(), m_image);
         m_sleep = std::make_shared<SleepLedger>();
@@ -154,6 +156,17 @@ public:
         }
         FAIL() << "the worker never became idle";
     }
+    /// Progress never goes back and reaches 100 only when the job ended well: what the worker's progress
+    /// readers saw from reading number `first` on.
+    void expectProgress(size_t first, bool endedWell) const
+    {
+        const std::vector<int32_t> values(m_progress.seen.begin() + static_cast<std::ptrdiff_t>(first),
+                                          m_progress.seen.end());
+        ASSERT_FALSE(values.empty());
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+        EXPECT_EQ(std::count(values.begin(), values.end(), 100), endedWell ? 1 : 0)
+            << ::testing::PrintToString(values);
+    }
     void setCancelLevel(int32_t level) { (void)m_probe.CoPutValue(kIMcancelLevel, level); }
 
     class Probe : public cCollaborator
@@ -161,12 +174,27 @@ public:
     public:
         using cCollaborator::cCollaborator;
     };
+    /// Reads the model's progress back whenever the worker puts it, as a client's progress bar does.
+    class ProgressWatch : public cCollaborator
+    {
+    public:
+        explicit ProgressWatch(CollaboratorHub* hub) : cCollaborator(hub) { CoSubscribeQuiet(kIMprogress); }
+        void CoReceiveMessage(int32_t id) override
+        {
+            if (id == kIMprogress)
+                seen.push_back(CoGetValue(kIMprogress));
+        }
+        std::vector<int32_t> seen;
+    };
 
     TestHub m_hub;
     Probe m_probe{m_hub.hub()};
+    ProgressWatch m_progress{m_hub.hub()};
     std::shared_ptr<SleepLedger> m_sleep = std::make_shared<SleepLedger>();
     std::string m_own;
     std::filesystem::path m_root;
+    /// The file work of every record buffer: the system's, failing where a case switches a fault on.
+    FaultyFileLayer m_files;
     std::unique_ptr<CImageBase> m_store;
     int32_t m_image = 0;
     std::unique_ptr<FixturePipe> m_pipe;

@@ -93,7 +93,9 @@ public:
 TEST_F(ScanCase, APreviewFillsItsBufferKeepsTheMachineAwakeAndReportsDone)
 {
     const std::vector<BufferState> before = snapshot();
+    const size_t puts = m_progress.seen.size();
     runThroughWorker(preview());
+    expectProgress(puts, true);
     const BufferState whole{false, 0, 0, m_scan.bytes};
     expectBuffers(before, slot(kImageBuffer, kScreenRes), &whole);
     EXPECT_EQ(keyedPosts(kIMprogressiveScanDone), 1);
@@ -163,10 +165,12 @@ TEST_F(ScanCase, APreviewThatFailsOrIsCancelledLeavesNoPartialImage)
         const std::vector<BufferState> before = snapshot();
         const int64_t done = keyedPosts(kIMprogressiveScanDone);
         const int64_t failed = keyedPosts(kIMprogressiveScanError);
+        const size_t puts = m_progress.seen.size();
         runThroughWorker(preview(), [&](int pass) {
             if (pass == row.cancelBeforePass)
                 setCancelLevel(1);
         });
+        expectProgress(puts, false);
         const BufferState cleared{true, 0, 0, {}};
         expectBuffers(before, slot(kImageBuffer, kScreenRes), row.reached ? &cleared : &before[slot(0, 1)]);
         EXPECT_EQ(keyedPosts(kIMprogressiveScanDone), done) << "no done without success";
