@@ -1,0 +1,194 @@
+// Scans as jobs through the worker with the scanner model over the simulated device: what the device does
+// wrong (a failing start, a failure at a line, its cancel button) reaches the job, the record keeps no
+// partial image and the rest of it stays as it was.
+
+#include "JobTestSupport.h"
+#include "core/base/TinchRect.h"
+#include "device/scanner/TScannerModelOska.h"
+#include "pipeline/jobs/TfinalScanSequencer.h"
+#include "pipeline/jobs/TprogressiveScanSequencer.h"
+#include "platform/driver/DriverFactory.h"
+#include "platform/driver/SimulatedScanner.h"
+#include "support/ScannerModelRig.h"
+
+#include <gtest/gtest.h>
+
+namespace vortal::test {
+namespace {
+
+constexpr int32_t kWidth = 48;
+constexpr int32_t kHeight = 80;
+constexpr int32_t kBytesPerLine = kWidth * 6;
+
+enum class Scan
+{
+    kPreview,
+    kFinal,
+};
+
+class DeviceJobs : public JobRig
+{
+public:
+    void SetUp() override
+    {
+        JobRig::SetUp();
+        const ImageId image(m_image);
+        for (const auto& [id, value] : {std::pair{kIMuseQUM, 0},
+                                        {kIMphotNeg, 0},
+                                        {kIMscanDeepPixel, 1},
+                                        {kIMcurrentImageID, m_image},
+                                        {kIMconvFor2400Mode, 0},
+                                        {kIMuserInterface, 1},
+                                        {kIMdefImageType, 0},
+                                        {kIMblackWhiteThreshold, 0x8000},
+                                        {kIMdefBlackWhiteScanChannel, 2},
+                                        {kIMshuttingDown, 0},
+                                        {kIMqumTemplate, 0},
+                                        {kIMimageType, 0},
+                                        {kIMdustAndScratchEnable, 0}})
+            m_hub.publish(id, value);
+        m_hub.publish(kIMoutputResolution, image, 300);
+        m_hub.publishPointer(kIMrotatedSourceRect, image, &m_window);
+
+        m_scanner = std::make_shared<SimulatedScanner>(ScannerModelRig::defaultConfig());
+        std::shared_ptr<ScannerDevice> device = m_scanner;
+        m_drivers.registerDevice(kSimulatedScannerClassId, [device] { return device; });
+        auto model = std::make_shared<TScannerModelOska>(m_hub.hub(), ScannerModelRig::defaultInfo(),
+                                                         kSimulatedScannerClassId, m_drivers);
+        ASSERT_EQ(model->openDevice(), kErrNone);
+        m_scannerModel = model.get();
+        services().scanSource = model;
+        // Outdated content in the buffers the scans write, and neighbours that must stay as they are.
+        fill(kImageBuffer, kScreenRes, work16(11, 7));
+        fill(kImageBuffer, kFullRes, work16(9, 9));
+        fill(kImageBuffer, kHighRes, work16(13, 5));
+    }
+    void TearDown() override
+    {
+        services().scanSource.reset();
+        JobRig::TearDown();
+        m_scanner.reset();
+    }
+
+    std::unique_ptr<Tsequencer> make(Scan scan)
+    {
+        if (scan == Scan::kPreview) {
+            auto job = std::make_unique<TprogressiveScanSequencer>(m_hub.hub(), m_image, m_pipe.get(),
+                                                                   kScreenRes, &record());
+            job->setErrorMessage(kIMprogressiveScanError);
+            job->setBudget(4096);
+            return job;
+        }
+        auto job = std::make_unique<TfinalScanSequencer>(m_hub.hub(), m_image, m_pipe.get(), kFullRes,
+                                                         &buffer(kImageBuffer, kHighRes));
+        job->setErrorMessage(kIMprogressiveScanError);
+        job->setBudget(16 * kBytesPerLine);
+        return job;
+    }
+    static size_t written(Scan scan) { return slot(kImageBuffer, scan == Scan::kPreview ? kScreenRes : kHighRes); }
+
+    /// What the scanner model delivers for the window, pulled by hand.
+    std::vector<uint8_t> scannedByHand()
+    {
+        const ChainRun run = pullChain(*m_scannerModel, 16);
+        EXPECT_TRUE(run.ok());
+        EXPECT_EQ(run.lines, kHeight);
+        EXPECT_EQ(run.mapAfterInit.bytesPerLine(), kBytesPerLine);
+        return run.bytes;
+    }
+
+    TinchRect m_window{0, 0, kWidth, kHeight, 300.0};
+    DriverFactory m_drivers;
+    std::shared_ptr<SimulatedScanner> m_scanner;
+    TScannerModelOska* m_scannerModel = nullptr;
+};
+
+TEST_F(DeviceJobs, ScansStoreWhatTheScannerModelDelivers)
+{
+    const std::vector<uint8_t> expected = scannedByHand();
+    for (const Scan scan : {Scan::kPreview, Scan::kFinal}) {
+        SCOPED_TRACE(static_cast<int>(scan));
+        const std::vector<BufferState> before = snapshot();
+        const size_t seen = m_progress.seen.size();
+        runThroughWorker(make(scan));
+        expectProgress(seen, true);
+        const std::vector<BufferState> after = snapshot();
+        for (size_t i = 0; i < after.size(); ++i) {
+            if (i == written(scan)) {
+                EXPECT_FALSE(after[i].empty);
+                EXPECT_TRUE(after[i].bytes == expected) << "the record holds the device's lines";
+            } else {
+                EXPECT_EQ(after[i], before[i]) << i;
+            }
+        }
+        EXPECT_EQ(m_hub.value(kIMerrorCode), 0);
+    }
+}
+
+TEST_F(DeviceJobs, DeviceFailuresAndItsCancelButtonLeaveNoPartialImage)
+{
+    const struct
+    {
+        const char* what;
+        Scan scan;
+        std::function<void(SimulatedScanner&)> arrange;
+        Status ends;
+    } rows[] = {
+        {"preview, the device fails its start", Scan::kPreview,
+         [](SimulatedScanner& s) { s.failCall(DriverCall::kFinalScanInit, deviceFailure(0x0B)); }, kErrDeviceFailure},
+        {"preview, the device fails at line 30", Scan::kPreview,
+         [](SimulatedScanner& s) { s.scriptFailureAtLine(30, deviceFailure(0x0B)); }, kErrDeviceFailure},
+        {"preview, the cancel button at line 30", Scan::kPreview,
+         [](SimulatedScanner& s) { s.scriptFailureAtLine(30, kDrvCancelPressed); }, kErrCancelled},
+        {"final scan, the device fails its start", Scan::kFinal,
+         [](SimulatedScanner& s) { s.failCall(DriverCall::kFinalScanInit, deviceFailure(0x0B)); }, kErrDeviceFailure},
+        {"final scan, the device fails at line 30", Scan::kFinal,
+         [](SimulatedScanner& s) { s.scriptFailureAtLine(30, deviceFailure(0x0B)); }, kErrDeviceFailure},
+        {"final scan, the cancel button at line 30", Scan::kFinal,
+         [](SimulatedScanner& s) { s.scriptFailureAtLine(30, kDrvCancelPressed); }, kErrCancelled},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        m_hub.set(kIMerrorCode, 0);
+        m_hub.set(kIMcancelLevel, 0);
+        const std::vector<BufferState> before = snapshot();
+        const int64_t errors = m_hub.postCount(kIMprogressiveScanError);
+        const int64_t done = m_hub.postCount(kIMprogressiveScanDone);
+        const int64_t jobDone = m_hub.postCount(kIMfinalScanJobDone);
+        const size_t seen = m_progress.seen.size();
+        const size_t puts = m_hub.puts().size();
+        row.arrange(*m_scanner);
+        runThroughWorker(make(row.scan));
+        expectProgress(seen, false);
+
+        if (row.ends == kErrCancelled) {
+            bool raised = false;
+            for (size_t i = puts; i < m_hub.puts().size(); ++i)
+                raised = raised || (m_hub.puts()[i].id == kIMcancelLevel && m_hub.puts()[i].value == 3);
+            EXPECT_TRUE(raised) << "the device's cancel raises the level to 3";
+            EXPECT_EQ(m_hub.value(kIMerrorCode), 0) << "a cancel is no engine error";
+        } else {
+            EXPECT_NE(m_hub.value(kIMerrorCode), 0);
+        }
+        EXPECT_EQ(m_hub.postCount(kIMprogressiveScanError), errors + 1);
+        EXPECT_EQ(m_hub.postCount(kIMprogressiveScanDone), done);
+        EXPECT_EQ(m_hub.postCount(kIMfinalScanJobDone), jobDone + (row.scan == Scan::kFinal ? 1 : 0));
+        const std::vector<BufferState> after = snapshot();
+        for (size_t i = 0; i < after.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(after[i].readers, 0);
+            if (i == written(row.scan)) {
+                EXPECT_TRUE(after[i].empty) << "a partial image never passes for a whole one";
+            } else {
+                EXPECT_EQ(after[i], before[i]);
+            }
+        }
+        EXPECT_FALSE(m_sleep->held);
+        EXPECT_EQ(m_pipe->input(), nullptr);
+        TearDown();
+        SetUp();
+    }
+}
+
+} // namespace
+} // namespace vortal::test
