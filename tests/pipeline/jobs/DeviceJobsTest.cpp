@@ -9,7 +9,12 @@
 #include "pipeline/jobs/TprogressiveScanSequencer.h"
 #include "platform/driver/DriverFactory.h"
 #include "platform/driver/SimulatedScanner.h"
+#include "platform/driver/EngineDrivers.h"
+#include "support/SaneScanimage.h"
 #include "support/ScannerModelRig.h"
+
+#include <dlfcn.h>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -26,7 +31,9 @@ enum class Scan
     kFinal,
 };
 
-class DeviceJobs : public JobRig
+/// The job rig with what the scanner model reads of the engine's other objects, and outdated content in
+/// the buffers the scans write beside neighbours that must stay as they are.
+class ScanModelJobs : public JobRig
 {
 public:
     void SetUp() override
@@ -49,16 +56,6 @@ public:
             m_hub.publish(id, value);
         m_hub.publish(kIMoutputResolution, image, 300);
         m_hub.publishPointer(kIMrotatedSourceRect, image, &m_window);
-
-        m_scanner = std::make_shared<SimulatedScanner>(ScannerModelRig::defaultConfig());
-        std::shared_ptr<ScannerDevice> device = m_scanner;
-        m_drivers.registerDevice(kSimulatedScannerClassId, [device] { return device; });
-        auto model = std::make_shared<TScannerModelOska>(m_hub.hub(), ScannerModelRig::defaultInfo(),
-                                                         kSimulatedScannerClassId, m_drivers);
-        ASSERT_EQ(model->openDevice(), kErrNone);
-        m_scannerModel = model.get();
-        services().scanSource = model;
-        // Outdated content in the buffers the scans write, and neighbours that must stay as they are.
         fill(kImageBuffer, kScreenRes, work16(11, 7));
         fill(kImageBuffer, kFullRes, work16(9, 9));
         fill(kImageBuffer, kHighRes, work16(13, 5));
@@ -67,10 +64,9 @@ public:
     {
         services().scanSource.reset();
         JobRig::TearDown();
-        m_scanner.reset();
     }
 
-    std::unique_ptr<Tsequencer> make(Scan scan)
+    std::unique_ptr<Tsequencer> make(Scan scan, int32_t bytesPerLine)
     {
         if (scan == Scan::kPreview) {
             auto job = std::make_unique<TprogressiveScanSequencer>(m_hub.hub(), m_image, m_pipe.get(),
@@ -82,10 +78,57 @@ public:
         auto job = std::make_unique<TfinalScanSequencer>(m_hub.hub(), m_image, m_pipe.get(), kFullRes,
                                                          &buffer(kImageBuffer, kHighRes));
         job->setErrorMessage(kIMprogressiveScanError);
-        job->setBudget(16 * kBytesPerLine);
+        job->setBudget(16 * bytesPerLine);
         return job;
     }
     static size_t written(Scan scan) { return slot(kImageBuffer, scan == Scan::kPreview ? kScreenRes : kHighRes); }
+    /// Runs the scan through the worker: it ends well, its buffer holds `expected`, every other as before.
+    void expectScanStores(Scan scan, int32_t bytesPerLine, const std::vector<uint8_t>& expected)
+    {
+        const std::vector<BufferState> before = snapshot();
+        const size_t seen = m_progress.seen.size();
+        runThroughWorker(make(scan, bytesPerLine));
+        expectProgress(seen, true);
+        const std::vector<BufferState> after = snapshot();
+        for (size_t i = 0; i < after.size(); ++i) {
+            if (i == written(scan)) {
+                EXPECT_FALSE(after[i].empty);
+                EXPECT_EQ(after[i].bytes.size(), expected.size());
+                EXPECT_TRUE(after[i].bytes == expected) << "the record holds the device's lines";
+            } else {
+                EXPECT_EQ(after[i], before[i]) << i;
+            }
+        }
+        EXPECT_EQ(m_hub.value(kIMerrorCode), 0);
+        EXPECT_FALSE(m_sleep->held);
+    }
+
+    TinchRect m_window{0, 0, kWidth, kHeight, 300.0};
+    DriverFactory m_drivers;
+};
+
+/// Over the simulated device.
+class DeviceJobs : public ScanModelJobs
+{
+public:
+    void SetUp() override
+    {
+        ScanModelJobs::SetUp();
+        m_scanner = std::make_shared<SimulatedScanner>(ScannerModelRig::defaultConfig());
+        std::shared_ptr<ScannerDevice> device = m_scanner;
+        m_drivers.registerDevice(kSimulatedScannerClassId, [device] { return device; });
+        auto model = std::make_shared<TScannerModelOska>(m_hub.hub(), ScannerModelRig::defaultInfo(),
+                                                         kSimulatedScannerClassId, m_drivers);
+        ASSERT_EQ(model->openDevice(), kErrNone);
+        m_scannerModel = model.get();
+        services().scanSource = model;
+    }
+    void TearDown() override
+    {
+        ScanModelJobs::TearDown();
+        m_scanner.reset();
+    }
+    std::unique_ptr<Tsequencer> make(Scan scan) { return ScanModelJobs::make(scan, kBytesPerLine); }
 
     /// What the scanner model delivers for the window, pulled by hand.
     std::vector<uint8_t> scannedByHand()
@@ -97,8 +140,6 @@ public:
         return run.bytes;
     }
 
-    TinchRect m_window{0, 0, kWidth, kHeight, 300.0};
-    DriverFactory m_drivers;
     std::shared_ptr<SimulatedScanner> m_scanner;
     TScannerModelOska* m_scannerModel = nullptr;
 };
@@ -108,20 +149,7 @@ TEST_F(DeviceJobs, ScansStoreWhatTheScannerModelDelivers)
     const std::vector<uint8_t> expected = scannedByHand();
     for (const Scan scan : {Scan::kPreview, Scan::kFinal}) {
         SCOPED_TRACE(static_cast<int>(scan));
-        const std::vector<BufferState> before = snapshot();
-        const size_t seen = m_progress.seen.size();
-        runThroughWorker(make(scan));
-        expectProgress(seen, true);
-        const std::vector<BufferState> after = snapshot();
-        for (size_t i = 0; i < after.size(); ++i) {
-            if (i == written(scan)) {
-                EXPECT_FALSE(after[i].empty);
-                EXPECT_TRUE(after[i].bytes == expected) << "the record holds the device's lines";
-            } else {
-                EXPECT_EQ(after[i], before[i]) << i;
-            }
-        }
-        EXPECT_EQ(m_hub.value(kIMerrorCode), 0);
+        expectScanStores(scan, kBytesPerLine, expected);
     }
 }
 
@@ -187,6 +215,58 @@ TEST_F(DeviceJobs, DeviceFailuresAndItsCancelButtonLeaveNoPartialImage)
         EXPECT_EQ(m_pipe->input(), nullptr);
         TearDown();
         SetUp();
+    }
+}
+
+/// Over SANE's test backend. Runs as its own CTest entry (tests/CMakeLists.txt), whose SANE_CONFIG_DIR
+/// names a folder that the case fills: a dll.conf saying "test" and a test.conf choosing the "Grid" picture.
+class SaneJobs : public ScanModelJobs
+{
+public:
+    void TearDown() override
+    {
+        ScanModelJobs::TearDown();
+        if (m_backend != nullptr)
+            ::dlclose(m_backend);
+        m_backend = nullptr;
+    }
+    void* m_backend = nullptr;
+};
+
+TEST_F(SaneJobs, APreviewAndAFinalScanThroughTheTestBackendStoreWhatScanimageScans)
+{
+    constexpr int32_t kWidthMm = 40;
+    constexpr int32_t kHeightMm = 30;
+    constexpr int32_t kDpi = 254;
+    const char* folder = std::getenv("SANE_CONFIG_DIR");
+    if (folder == nullptr)
+        GTEST_SKIP() << "runs as its own CTest entry, which sets SANE_CONFIG_DIR";
+    std::filesystem::create_directories(folder);
+    std::ofstream(std::filesystem::path(folder) / "dll.conf") << "test\n";
+    std::ofstream(std::filesystem::path(folder) / "test.conf") << "number_of_devices 1\ntest-picture \"Grid\"\n";
+    // Kept loaded after sane_exit, so that what the backend leaks is named by its library.
+    m_backend = ::dlopen(VORTAL_SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
+    ASSERT_NE(m_backend, nullptr) << ::dlerror();
+    int32_t width = 0;
+    int32_t height = 0;
+    const std::vector<uint8_t> expected = ppm16Samples(runScanimage(kWidthMm, kHeightMm, kDpi), &width, &height);
+    if (expected.empty())
+        GTEST_SKIP() << "scanimage gave no 16-bit picture";
+
+    registerEngineDrivers(m_drivers);
+    m_window = TinchRect(0, 0, static_cast<int32_t>(kWidthMm * 300 / 25.4 + 0.5),
+                         static_cast<int32_t>(kHeightMm * 300 / 25.4 + 0.5), 300.0);
+    m_hub.set(kIMoutputResolution, ImageId(m_image), kDpi);
+    Status error = kErrInvalid;
+    ErrorEntry entry;
+    TscanSrc creator(m_hub.hub(), m_drivers);
+    std::unique_ptr<TScannerModelOska> model = creator.createScanner(&error, &entry, L"test:0");
+    ASSERT_NE(model, nullptr) << error;
+    services().scanSource = std::shared_ptr<Tsource>(std::move(model));
+
+    for (const Scan scan : {Scan::kPreview, Scan::kFinal}) {
+        SCOPED_TRACE(static_cast<int>(scan));
+        expectScanStores(scan, width * 6, expected);
     }
 }
 
