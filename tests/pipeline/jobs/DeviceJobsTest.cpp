@@ -2,7 +2,7 @@
 // wrong (a failing start, a failure at a line, its cancel button) reaches the job, the record keeps no
 // partial image and the rest of it stays as it was.
 
-#include "JobTestSupport.h"
+#include "ScanModelJobs.h"
 #include "core/base/TinchRect.h"
 #include "device/scanner/TScannerModelOska.h"
 #include "pipeline/jobs/TfinalScanSequencer.h"
@@ -21,135 +21,12 @@
 namespace vortal::test {
 namespace {
 
-constexpr int32_t kWidth = 48;
-constexpr int32_t kHeight = 80;
-constexpr int32_t kBytesPerLine = kWidth * 6;
-
-enum class Scan
-{
-    kPreview,
-    kFinal,
-};
-
-/// The job rig with what the scanner model reads of the engine's other objects, and outdated content in
-/// the buffers the scans write beside neighbours that must stay as they are.
-class ScanModelJobs : public JobRig
-{
-public:
-    void SetUp() override
-    {
-        JobRig::SetUp();
-        const ImageId image(m_image);
-        for (const auto& [id, value] : {std::pair{kIMuseQUM, 0},
-                                        {kIMphotNeg, 0},
-                                        {kIMscanDeepPixel, 1},
-                                        {kIMcurrentImageID, m_image},
-                                        {kIMconvFor2400Mode, 0},
-                                        {kIMuserInterface, 1},
-                                        {kIMdefImageType, 0},
-                                        {kIMblackWhiteThreshold, 0x8000},
-                                        {kIMdefBlackWhiteScanChannel, 2},
-                                        {kIMshuttingDown, 0},
-                                        {kIMqumTemplate, 0},
-                                        {kIMimageType, 0},
-                                        {kIMdustAndScratchEnable, 0}})
-            m_hub.publish(id, value);
-        m_hub.publish(kIMoutputResolution, image, 300);
-        m_hub.publishPointer(kIMrotatedSourceRect, image, &m_window);
-        fill(kImageBuffer, kScreenRes, work16(11, 7));
-        fill(kImageBuffer, kFullRes, work16(9, 9));
-        fill(kImageBuffer, kHighRes, work16(13, 5));
-    }
-    void TearDown() override
-    {
-        services().scanSource.reset();
-        JobRig::TearDown();
-    }
-
-    std::unique_ptr<Tsequencer> make(Scan scan, int32_t bytesPerLine)
-    {
-        if (scan == Scan::kPreview) {
-            auto job = std::make_unique<TprogressiveScanSequencer>(m_hub.hub(), m_image, m_pipe.get(),
-                                                                   kScreenRes, &record());
-            job->setErrorMessage(kIMprogressiveScanError);
-            job->setBudget(4096);
-            return job;
-        }
-        auto job = std::make_unique<TfinalScanSequencer>(m_hub.hub(), m_image, m_pipe.get(), kFullRes,
-                                                         &buffer(kImageBuffer, kHighRes));
-        job->setErrorMessage(kIMprogressiveScanError);
-        job->setBudget(16 * bytesPerLine);
-        return job;
-    }
-    static size_t written(Scan scan) { return slot(kImageBuffer, scan == Scan::kPreview ? kScreenRes : kHighRes); }
-    /// Runs the scan through the worker: it ends well, its buffer holds `expected`, every other as before.
-    void expectScanStores(Scan scan, int32_t bytesPerLine, const std::vector<uint8_t>& expected)
-    {
-        const std::vector<BufferState> before = snapshot();
-        const size_t seen = m_progress.seen.size();
-        runThroughWorker(make(scan, bytesPerLine));
-        expectProgress(seen, true);
-        const std::vector<BufferState> after = snapshot();
-        for (size_t i = 0; i < after.size(); ++i) {
-            if (i == written(scan)) {
-                EXPECT_FALSE(after[i].empty);
-                EXPECT_EQ(after[i].bytes.size(), expected.size());
-                EXPECT_TRUE(after[i].bytes == expected) << "the record holds the device's lines";
-            } else {
-                EXPECT_EQ(after[i], before[i]) << i;
-            }
-        }
-        EXPECT_EQ(m_hub.value(kIMerrorCode), 0);
-        EXPECT_FALSE(m_sleep->held);
-    }
-
-    TinchRect m_window{0, 0, kWidth, kHeight, 300.0};
-    DriverFactory m_drivers;
-};
-
-/// Over the simulated device.
-class DeviceJobs : public ScanModelJobs
-{
-public:
-    void SetUp() override
-    {
-        ScanModelJobs::SetUp();
-        m_scanner = std::make_shared<SimulatedScanner>(ScannerModelRig::defaultConfig());
-        std::shared_ptr<ScannerDevice> device = m_scanner;
-        m_drivers.registerDevice(kSimulatedScannerClassId, [device] { return device; });
-        auto model = std::make_shared<TScannerModelOska>(m_hub.hub(), ScannerModelRig::defaultInfo(),
-                                                         kSimulatedScannerClassId, m_drivers);
-        ASSERT_EQ(model->openDevice(), kErrNone);
-        m_scannerModel = model.get();
-        services().scanSource = model;
-    }
-    void TearDown() override
-    {
-        ScanModelJobs::TearDown();
-        m_scanner.reset();
-    }
-    std::unique_ptr<Tsequencer> make(Scan scan) { return ScanModelJobs::make(scan, kBytesPerLine); }
-
-    /// What the scanner model delivers for the window, pulled by hand.
-    std::vector<uint8_t> scannedByHand()
-    {
-        const ChainRun run = pullChain(*m_scannerModel, 16);
-        EXPECT_TRUE(run.ok());
-        EXPECT_EQ(run.lines, kHeight);
-        EXPECT_EQ(run.mapAfterInit.bytesPerLine(), kBytesPerLine);
-        return run.bytes;
-    }
-
-    std::shared_ptr<SimulatedScanner> m_scanner;
-    TScannerModelOska* m_scannerModel = nullptr;
-};
-
 TEST_F(DeviceJobs, ScansStoreWhatTheScannerModelDelivers)
 {
     const std::vector<uint8_t> expected = scannedByHand();
     for (const Scan scan : {Scan::kPreview, Scan::kFinal}) {
         SCOPED_TRACE(static_cast<int>(scan));
-        expectScanStores(scan, kBytesPerLine, expected);
+        expectScanStores(scan, kModelScanBytesPerLine, expected);
     }
 }
 
@@ -256,7 +133,7 @@ TEST_F(SaneJobs, APreviewAndAFinalScanThroughTheTestBackendStoreWhatScanimageSca
     registerEngineDrivers(m_drivers);
     m_window = TinchRect(0, 0, static_cast<int32_t>(kWidthMm * 300 / 25.4 + 0.5),
                          static_cast<int32_t>(kHeightMm * 300 / 25.4 + 0.5), 300.0);
-    m_hub.set(kIMoutputResolution, ImageId(m_image), kDpi);
+    m_resolution = kDpi;
     Status error = kErrInvalid;
     ErrorEntry entry;
     TscanSrc creator(m_hub.hub(), m_drivers);
