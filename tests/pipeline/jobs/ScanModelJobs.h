@@ -26,40 +26,6 @@ enum class Scan
     kFinal,
 };
 
-/// The image's scan window and output resolution as the scanner model reads them, published after the
-/// record (whose attributes publish the same ids) so that these answer.
-class ScanWindowValues : public cCollaborator
-{
-public:
-    ScanWindowValues(CollaboratorHub* hub, int32_t image, TinchRect* window, int32_t* resolution)
-        : cCollaborator(hub), m_key(static_cast<uint32_t>(image)), m_window(window), m_resolution(resolution)
-    {
-        CoPublishKeyed(kIMrotatedSourceRect, m_key);
-        CoPublishKeyed(kIMoutputResolution, m_key);
-    }
-    ~ScanWindowValues() override
-    {
-        CoUnpublishKeyed(kIMrotatedSourceRect, m_key);
-        CoUnpublishKeyed(kIMoutputResolution, m_key);
-    }
-    using cCollaborator::CoPublisherGetPointer;
-    using cCollaborator::CoPublisherGetValue;
-    using cCollaborator::CoPublisherPutValue;
-    int32_t CoPublisherGetValue(int32_t id, uint32_t key) override
-    {
-        return id == kIMoutputResolution && key == m_key ? *m_resolution : 0;
-    }
-    void* CoPublisherGetPointer(int32_t id, uint32_t key) override
-    {
-        return id == kIMrotatedSourceRect && key == m_key ? m_window : nullptr;
-    }
-
-private:
-    uint32_t m_key;
-    TinchRect* m_window;
-    int32_t* m_resolution;
-};
-
 /// The job rig with what the scanner model reads of the engine's other objects, and outdated content in
 /// the buffers the scans write beside neighbours that must stay as they are.
 class ScanModelJobs : public JobRig
@@ -69,20 +35,7 @@ public:
     {
         JobRig::SetUp();
         m_jobPipe = m_pipe.get();
-        for (const auto& [id, value] : {std::pair{kIMuseQUM, 0},
-                                        {kIMphotNeg, 0},
-                                        {kIMscanDeepPixel, 1},
-                                        {kIMcurrentImageID, m_image},
-                                        {kIMconvFor2400Mode, 0},
-                                        {kIMuserInterface, 1},
-                                        {kIMdefImageType, 0},
-                                        {kIMblackWhiteThreshold, 0x8000},
-                                        {kIMdefBlackWhiteScanChannel, 2},
-                                        {kIMshuttingDown, 0},
-                                        {kIMqumTemplate, 0},
-                                        {kIMimageType, 0},
-                                        {kIMdustAndScratchEnable, 0}})
-            m_hub.publish(id, value);
+        publishScannerReads(m_hub, m_image, 1);
         m_windowValues = std::make_unique<ScanWindowValues>(m_hub.hub(), m_image, &m_window, &m_resolution);
         fill(kImageBuffer, kScreenRes, work16(11, 7));
         fill(kImageBuffer, kFullRes, work16(9, 9));
