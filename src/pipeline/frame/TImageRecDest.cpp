@@ -148,6 +148,30 @@ void TImageRecDest::endRead()
         clearNow();
 }
 
+Status TImageRecDest::beginDirectWrite()
+{
+    if (m_readers > 0 || m_writing)
+        return LogError(kErrWrongState, "record buffer is being read or written");
+    m_empty = true;
+    ++m_version;
+    m_writing = true;
+    return kErrNone;
+}
+
+Status TImageRecDest::endDirectWrite(bool keep)
+{
+    if (!m_writing)
+        return kErrNone;
+    m_writing = false;
+    if (!keep || m_clearPending) {
+        // A partial write, or one a clear overtook: nothing of it stays.
+        clearNow();
+        m_empty = true;
+        return kErrNone;
+    }
+    return reloadMap();
+}
+
 Status TImageRecDest::reloadMap()
 {
     m_inMap = m_store.map();
