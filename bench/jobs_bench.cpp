@@ -191,6 +191,17 @@ struct JobBench
         store.reset();
         std::filesystem::remove_all(root);
     }
+    /// A 16-bit RGB scan of the size from a formula, as the engine's scan source.
+    std::shared_ptr<test::TestSource> formulaScan(int32_t width, int32_t height)
+    {
+        TimageMap map = test::TestImage::pattern(kFmtRgb48, 1, 1).map;
+        map.setFamily(kFamilyWork16);
+        map.setWidth(width);
+        map.setHeight(height);
+        auto source = std::make_shared<test::TestSource>(board.hub(), map, test::sampleAt);
+        board.hub()->Services().scanSource = source;
+        return source;
+    }
     TImageRecDest& buffer(uint32_t level)
     {
         return *store->findRecord(static_cast<uint32_t>(image))->buffer(kImageBuffer, level);
@@ -273,11 +284,7 @@ void BM_FinalScanJob(benchmark::State& state)
     constexpr int32_t kWidth = 2480;
     constexpr int32_t kHeight = 3508;
     JobBench bench;
-    TimageMap map = work16(1, 1).map;
-    map.setWidth(kWidth);
-    map.setHeight(kHeight);
-    auto source = std::make_shared<test::TestSource>(bench.board.hub(), map, test::sampleAt);
-    bench.board.hub()->Services().scanSource = source;
+    const std::shared_ptr<test::TestSource> source = bench.formulaScan(kWidth, kHeight);
     const int32_t chunk = TfinalScanSequencer::kBudget / (kWidth * 6);
     for (auto _ : state) {
         if (state.range(0) == 0) {
@@ -377,11 +384,7 @@ void BM_PreviewJob(benchmark::State& state)
     constexpr int32_t kWidth = 1240;
     constexpr int32_t kHeight = 1754;
     JobBench bench;
-    TimageMap map = work16(1, 1).map;
-    map.setWidth(kWidth);
-    map.setHeight(kHeight);
-    auto source = std::make_shared<test::TestSource>(bench.board.hub(), map, test::sampleAt);
-    bench.board.hub()->Services().scanSource = source;
+    const std::shared_ptr<test::TestSource> source = bench.formulaScan(kWidth, kHeight);
     StripTaker taker(bench.board.hub());
     CImageRecord* record = bench.store->findRecord(static_cast<uint32_t>(bench.image));
     const int32_t chunk = std::max<int32_t>(TprogressiveScanSequencer::kBudget / (kWidth * 6),

@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -65,6 +68,17 @@ inline std::string runScanimage(int32_t widthMm, int32_t heightMm, int32_t dpi)
         ::pclose(pipe);
     }
     return out;
+}
+
+/// Writes the configuration a test case's SANE_CONFIG_DIR names (a dll.conf saying "test" and a test.conf
+/// choosing the "Grid" picture) and loads the test backend, kept loaded after sane_exit so that what it leaks
+/// is named by its library. Null when the backend cannot be loaded (dlerror says why).
+inline void* loadSaneTestBackend(const char* folder)
+{
+    std::filesystem::create_directories(folder);
+    std::ofstream(std::filesystem::path(folder) / "dll.conf") << "test\n";
+    std::ofstream(std::filesystem::path(folder) / "test.conf") << "number_of_devices 1\ntest-picture \"Grid\"\n";
+    return ::dlopen(VORTAL_SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
 }
 
 } // namespace vortal::test

@@ -14,7 +14,6 @@
 #include "support/ScannerModelRig.h"
 
 #include <dlfcn.h>
-#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -78,18 +77,7 @@ TEST_F(DeviceJobs, DeviceFailuresAndItsCancelButtonLeaveNoPartialImage)
         EXPECT_EQ(m_hub.postCount(kIMprogressiveScanError), errors + 1);
         EXPECT_EQ(m_hub.postCount(kIMprogressiveScanDone), done);
         EXPECT_EQ(m_hub.postCount(kIMfinalScanJobDone), jobDone + (row.scan == Scan::kFinal ? 1 : 0));
-        const std::vector<BufferState> after = snapshot();
-        for (size_t i = 0; i < after.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(after[i].readers, 0);
-            if (i == written(row.scan)) {
-                EXPECT_TRUE(after[i].empty) << "a partial image never passes for a whole one";
-            } else {
-                EXPECT_EQ(after[i], before[i]);
-            }
-        }
-        EXPECT_FALSE(m_sleep->held);
-        EXPECT_EQ(m_pipe->input(), nullptr);
+        expectNothingHalfDone(before, written(row.scan));
         TearDown();
         SetUp();
     }
@@ -118,11 +106,7 @@ TEST_F(SaneJobs, APreviewAndAFinalScanThroughTheTestBackendStoreWhatScanimageSca
     const char* folder = std::getenv("SANE_CONFIG_DIR");
     if (folder == nullptr)
         GTEST_SKIP() << "runs as its own CTest entry, which sets SANE_CONFIG_DIR";
-    std::filesystem::create_directories(folder);
-    std::ofstream(std::filesystem::path(folder) / "dll.conf") << "test\n";
-    std::ofstream(std::filesystem::path(folder) / "test.conf") << "number_of_devices 1\ntest-picture \"Grid\"\n";
-    // Kept loaded after sane_exit, so that what the backend leaks is named by its library.
-    m_backend = ::dlopen(VORTAL_SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
+    m_backend = loadSaneTestBackend(folder);
     ASSERT_NE(m_backend, nullptr) << ::dlerror();
     int32_t width = 0;
     int32_t height = 0;

@@ -168,19 +168,7 @@ TEST_F(FileFaultJobs, AFailingFileLeavesNoPartialImageAndEveryOtherBufferAsItWas
             EXPECT_EQ(std::count(client.m_messages.begin(), client.m_messages.end(), kIMwindowImage), 0)
                 << "no image from a buffer that could not be read";
         }
-        const std::vector<BufferState> after = snapshot();
-        ASSERT_EQ(after.size(), before.size());
-        for (size_t i = 0; i < after.size(); ++i) {
-            SCOPED_TRACE(i);
-            EXPECT_EQ(after[i].readers, 0);
-            if (written(row.job) == i) {
-                EXPECT_TRUE(after[i].empty) << "a partial image never passes for a whole one";
-            } else {
-                EXPECT_EQ(after[i], before[i]);
-            }
-        }
-        EXPECT_FALSE(m_sleep->held);
-        EXPECT_EQ(m_pipe->input(), nullptr);
+        expectNothingHalfDone(before, written(row.job));
         TearDown();
         SetUp();
     }

@@ -22,6 +22,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -155,6 +156,25 @@ public:
                 return;
         }
         FAIL() << "the worker never became idle";
+    }
+    /// After a job that failed: no reader left, the buffer at slot `written` (if any) empty, since a partial
+    /// image never passes for a whole one, every other buffer as `before`, the machine let sleep and the
+    /// pipe without input.
+    void expectNothingHalfDone(const std::vector<BufferState>& before, std::optional<size_t> written)
+    {
+        const std::vector<BufferState> after = snapshot();
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(after[i].readers, 0);
+            if (written == i) {
+                EXPECT_TRUE(after[i].empty) << "a partial image never passes for a whole one";
+            } else {
+                EXPECT_EQ(after[i], before[i]);
+            }
+        }
+        EXPECT_FALSE(m_sleep->held);
+        EXPECT_EQ(m_pipe->input(), nullptr);
     }
     /// Progress never goes back and reaches 100 only when the job ended well: what the worker's progress
     /// readers saw from reading number `first` on.

@@ -46,12 +46,7 @@ TEST_F(PipeSane, APreviewFedByTheTestBackendStoresWhatScanimageScans)
     const char* folder = std::getenv("SANE_CONFIG_DIR");
     if (folder == nullptr)
         GTEST_SKIP() << "runs as its own CTest entry, which sets SANE_CONFIG_DIR";
-    std::filesystem::create_directories(folder);
-    m_scratch.replaceFile(std::filesystem::path(folder) / "dll.conf", "test\n");
-    m_scratch.replaceFile(std::filesystem::path(folder) / "test.conf",
-                          "number_of_devices 1\ntest-picture \"Grid\"\n");
-    // Kept loaded after sane_exit, so that what the backend leaks is named by its library.
-    m_backend = ::dlopen(VORTAL_SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
+    m_backend = loadSaneTestBackend(folder);
     ASSERT_NE(m_backend, nullptr) << ::dlerror();
 
     int32_t width = 0;
