@@ -339,7 +339,7 @@ public:
 /// A final scan of a simulated 2480-pixel 16-bit RGB scan (A4 at 300 dpi: 3508 lines; four pages high:
 /// 14032) through the scanner model into the high-resolution buffer, beside the simulated scanner's raw
 /// read loop over the same image in the same run: the job must reach at least 0.8 of the raw MB/s
-/// ("job_over_raw"), and its peak heap ("peak_heap_mb") must not grow with the height.
+/// ("job_over_raw"); its peak heap ("peak_heap_mb") includes the simulated scanner's log of its calls.
 void BM_FinalScanOverTheDevice(benchmark::State& state)
 {
     constexpr int32_t kWidth = 2480;
@@ -375,6 +375,26 @@ void BM_FinalScanOverTheDevice(benchmark::State& state)
     state.counters["peak_heap_mb"] = static_cast<double>(heap.peak) / (1 << 20);
 }
 BENCHMARK(BM_FinalScanOverTheDevice)->Arg(3508)->Arg(14032)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The peak heap of the same final scan from a formula source, which keeps no record of its reads (the
+/// simulated scanner logs every call, about 110 bytes a chunk): equal within 5 % at 3508 and 14032 lines.
+void BM_FinalScanPeakHeap(benchmark::State& state)
+{
+    constexpr int32_t kWidth = 2480;
+    const auto height = static_cast<int32_t>(state.range(0));
+    JobBench bench;
+    const std::shared_ptr<test::TestSource> source = bench.formulaScan(kWidth, height);
+    HeapSampler heap(bench.board.hub());
+    for (auto _ : state) {
+        auto scan = std::make_unique<TfinalScanSequencer>(bench.board.hub(), bench.image, bench.pipe.get(),
+                                                          kFullRes, &bench.buffer(kHighRes));
+        scan->setProgressMessage(kIMthermProgress);
+        heap.start = bench::heapInUse();
+        bench.run(std::move(scan));
+    }
+    state.counters["peak_heap_mb"] = static_cast<double>(heap.peak) / (1 << 20);
+}
+BENCHMARK(BM_FinalScanPeakHeap)->Arg(3508)->Arg(14032)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 /// A preview of a 1240 x 1754 16-bit RGB scan (A4 at 150 dpi) from a formula source into the screen buffer
 /// through the worker, with its window strips (arg 0), against the same chain pulled by the kit in the
