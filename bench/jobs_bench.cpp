@@ -1,6 +1,9 @@
 // Job latency and window throughput: the time from scheduling a job to the start of its first step on
 // the worker thread (it must be far below the 100 ms idle tick), and the strips per second that the
-// window destination delivers to a client that takes each strip.
+// window destination delivers to a client that takes each strip. Then jobs against their floors in the
+// same run: a render and a preview against their chains pulled by the kit, a final scan against the same
+// source pulled by the kit and, over the scanner model, against the simulated scanner's raw read loop,
+// with its peak heap at two heights.
 
 #include "core/base/CollaboratorHub.h"
 #include "core/base/MessageIds.h"
@@ -12,13 +15,19 @@
 #include "pipeline/jobs/TRenderSequencer.h"
 #include "pipeline/jobs/TcontainerSequencer.h"
 #include "pipeline/jobs/TfinalScanSequencer.h"
+#include "pipeline/jobs/TprogressiveScanSequencer.h"
+#include "platform/driver/DriverFactory.h"
+#include "platform/driver/SimulatedScanner.h"
+#include "RawScan.h"
 #include "support/ChainRunner.h"
 #include "support/FakeSleepInhibitor.h"
 #include "support/FixturePipe.h"
 #include "support/JobRunner.h"
+#include "support/ScannerModelRig.h"
 #include "support/TestHub.h"
 #include "support/TestSource.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <condition_variable>
@@ -163,7 +172,9 @@ struct JobBench
     JobBench()
     {
         std::filesystem::create_directories(root);
-        for (const int32_t id : {kIMpipelineMode, kIMcancelLevel, kIMresLevel, kIMactiveRenderMode})
+        for (const int32_t id : {kIMpipelineMode, kIMcancelLevel, kIMresLevel, kIMactiveRenderMode, kIMnoRescan,
+                                 kIMscanS3L, kIMscanHwDustAndScratch, kIMkodachrome, kIMdeviceEvent,
+                                 kIMdeviceEventProgress})
             board.publish(id, 0);
         store =
             std::make_unique<CImageBase>(board.hub(), TempFolderPlan{root, std::to_string(::getpid()), {}});
@@ -179,6 +190,17 @@ struct JobBench
         pipe.reset();
         store.reset();
         std::filesystem::remove_all(root);
+    }
+    /// A 16-bit RGB scan of the size from a formula, as the engine's scan source.
+    std::shared_ptr<test::TestSource> formulaScan(int32_t width, int32_t height)
+    {
+        TimageMap map = test::TestImage::pattern(kFmtRgb48, 1, 1).map;
+        map.setFamily(kFamilyWork16);
+        map.setWidth(width);
+        map.setHeight(height);
+        auto source = std::make_shared<test::TestSource>(board.hub(), map, test::sampleAt);
+        board.hub()->Services().scanSource = source;
+        return source;
     }
     TImageRecDest& buffer(uint32_t level)
     {
@@ -262,11 +284,7 @@ void BM_FinalScanJob(benchmark::State& state)
     constexpr int32_t kWidth = 2480;
     constexpr int32_t kHeight = 3508;
     JobBench bench;
-    TimageMap map = work16(1, 1).map;
-    map.setWidth(kWidth);
-    map.setHeight(kHeight);
-    auto source = std::make_shared<test::TestSource>(bench.board.hub(), map, test::sampleAt);
-    bench.board.hub()->Services().scanSource = source;
+    const std::shared_ptr<test::TestSource> source = bench.formulaScan(kWidth, kHeight);
     const int32_t chunk = TfinalScanSequencer::kBudget / (kWidth * 6);
     for (auto _ : state) {
         if (state.range(0) == 0) {
@@ -281,6 +299,129 @@ void BM_FinalScanJob(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * int64_t{kWidth} * kHeight * 6);
 }
 BENCHMARK(BM_FinalScanJob)->ArgName("job0_chain1")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+/// The scanner model over the simulated scanner as the scan source of the bench's image, with a window of
+/// width x height pixels at 300 dpi scanned at 300 dpi in 16 bits.
+struct DeviceSource
+{
+    DeviceSource(JobBench& bench, int32_t width, int32_t height) : window(0, 0, width, height, 300.0)
+    {
+        test::publishScannerReads(bench.board, bench.image, 1);
+        values = std::make_unique<test::ScanWindowValues>(bench.board.hub(), bench.image, &window, &resolution);
+        scanner = std::make_shared<SimulatedScanner>(test::ScannerModelRig::defaultConfig());
+        std::shared_ptr<ScannerDevice> device = scanner;
+        drivers.registerDevice(kSimulatedScannerClassId, [device] { return device; });
+        auto model = std::make_shared<TScannerModelOska>(bench.board.hub(), test::ScannerModelRig::defaultInfo(),
+                                                         kSimulatedScannerClassId, drivers);
+        opened = model->openDevice() == kErrNone;
+        bench.board.hub()->Services().scanSource = model;
+    }
+
+    TinchRect window;
+    int32_t resolution = 300;
+    std::unique_ptr<test::ScanWindowValues> values;
+    DriverFactory drivers;
+    std::shared_ptr<SimulatedScanner> scanner;
+    bool opened = false;
+};
+
+/// Samples the heap after every chunk of a job (its progress posts).
+class HeapSampler : public cCollaborator
+{
+public:
+    explicit HeapSampler(CollaboratorHub* hub) : cCollaborator(hub) { CoSubscribeQuiet(kIMthermProgress); }
+    void CoReceiveMessage(int32_t) override { peak = std::max(peak, bench::heapInUse() - start); }
+    using cCollaborator::CoReceiveMessage;
+    int64_t start = 0;
+    int64_t peak = 0;
+};
+
+/// A final scan of a simulated 2480-pixel 16-bit RGB scan (A4 at 300 dpi: 3508 lines; four pages high:
+/// 14032) through the scanner model into the high-resolution buffer, beside the simulated scanner's raw
+/// read loop over the same image in the same run: the job must reach at least 0.8 of the raw MB/s
+/// ("job_over_raw"); its peak heap ("peak_heap_mb") includes the simulated scanner's log of its calls.
+void BM_FinalScanOverTheDevice(benchmark::State& state)
+{
+    constexpr int32_t kWidth = 2480;
+    const auto height = static_cast<int32_t>(state.range(0));
+    JobBench bench;
+    DeviceSource device(bench, kWidth, height);
+    if (!device.opened) {
+        state.SkipWithError("the scanner model did not open");
+        return;
+    }
+    HeapSampler heap(bench.board.hub());
+    double raw = 0;
+    double job = 0;
+    for (auto _ : state) {
+        const bench::RawScan r = bench::scanRaw(kWidth, height, 16, TfinalScanSequencer::kBudget);
+        auto scan = std::make_unique<TfinalScanSequencer>(bench.board.hub(), bench.image, bench.pipe.get(),
+                                                          kFullRes, &bench.buffer(kHighRes));
+        scan->setProgressMessage(kIMthermProgress);
+        heap.start = bench::heapInUse();
+        const auto began = std::chrono::steady_clock::now();
+        bench.run(std::move(scan));
+        job += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+        raw += r.seconds;
+        if (r.lines != height || bench.buffer(kHighRes).buffer()->map().height() != height) {
+            state.SkipWithError("a scan ended early");
+            return;
+        }
+    }
+    const double megabytes = static_cast<double>(state.iterations()) * kWidth * height * 6 / 1e6;
+    state.counters["raw_MB_per_s"] = megabytes / raw;
+    state.counters["job_MB_per_s"] = megabytes / job;
+    state.counters["job_over_raw"] = raw / job;
+    state.counters["peak_heap_mb"] = static_cast<double>(heap.peak) / (1 << 20);
+}
+BENCHMARK(BM_FinalScanOverTheDevice)->Arg(3508)->Arg(14032)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/// The peak heap of the same final scan from a formula source, which keeps no record of its reads (the
+/// simulated scanner logs every call, about 110 bytes a chunk): equal within 5 % at 3508 and 14032 lines.
+void BM_FinalScanPeakHeap(benchmark::State& state)
+{
+    constexpr int32_t kWidth = 2480;
+    const auto height = static_cast<int32_t>(state.range(0));
+    JobBench bench;
+    const std::shared_ptr<test::TestSource> source = bench.formulaScan(kWidth, height);
+    HeapSampler heap(bench.board.hub());
+    for (auto _ : state) {
+        auto scan = std::make_unique<TfinalScanSequencer>(bench.board.hub(), bench.image, bench.pipe.get(),
+                                                          kFullRes, &bench.buffer(kHighRes));
+        scan->setProgressMessage(kIMthermProgress);
+        heap.start = bench::heapInUse();
+        bench.run(std::move(scan));
+    }
+    state.counters["peak_heap_mb"] = static_cast<double>(heap.peak) / (1 << 20);
+}
+BENCHMARK(BM_FinalScanPeakHeap)->Arg(3508)->Arg(14032)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+/// A preview of a 1240 x 1754 16-bit RGB scan (A4 at 150 dpi) from a formula source into the screen buffer
+/// through the worker, with its window strips (arg 0), against the same chain pulled by the kit in the
+/// preview's 4,096-byte chunks (arg 1): the job at most 1.05x the chain.
+void BM_PreviewJob(benchmark::State& state)
+{
+    constexpr int32_t kWidth = 1240;
+    constexpr int32_t kHeight = 1754;
+    JobBench bench;
+    const std::shared_ptr<test::TestSource> source = bench.formulaScan(kWidth, kHeight);
+    StripTaker taker(bench.board.hub());
+    CImageRecord* record = bench.store->findRecord(static_cast<uint32_t>(bench.image));
+    const int32_t chunk = std::max<int32_t>(TprogressiveScanSequencer::kBudget / (kWidth * 6),
+                                            TpipeSequencer::kMinChunkLines);
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            bench.run(std::make_unique<TprogressiveScanSequencer>(bench.board.hub(), bench.image, bench.pipe.get(),
+                                                                  kScreenRes, record));
+        } else {
+            (void)bench.buffer(kScreenRes).setSource(source.get());
+            benchmark::DoNotOptimize(test::pullChain(bench.buffer(kScreenRes), chunk).lines);
+            (void)bench.buffer(kScreenRes).setSource(nullptr);
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * int64_t{kWidth} * kHeight * 6);
+}
+BENCHMARK(BM_PreviewJob)->ArgName("job0_chain1")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace vortal

@@ -10,12 +10,12 @@
 #include "device/scanner/TScannerModelOska.h"
 #include "pipeline/frame/Transform.h"
 #include "platform/driver/SimulatedScanner.h"
+#include "RawScan.h"
 #include "support/ScannerModelRig.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
-#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -34,12 +34,6 @@ public:
     explicit Sink(CollaboratorHub* hub) : Transform(hub) { setName("Sink"); }
 };
 
-int64_t heapInUse()
-{
-    const struct mallinfo2 info = mallinfo2();
-    return static_cast<int64_t>(info.uordblks + info.hblkhd);
-}
-
 struct Scan
 {
     double seconds = 0;
@@ -57,7 +51,7 @@ void setUp(test::ScannerModelRig& rig, int32_t bits, int32_t height)
 Scan scanThroughModel(test::ScannerModelRig& rig, Sink& sink)
 {
     Scan scan;
-    const int64_t start = heapInUse();
+    const int64_t start = bench::heapInUse();
     const auto began = Clock::now();
     if (sink.init() != kErrNone)
         return scan;
@@ -72,38 +66,12 @@ Scan scanThroughModel(test::ScannerModelRig& rig, Sink& sink)
         if (sink.getImage(&lines, &buffer) != kErrNone || lines == 0)
             break;
         scan.lines += lines;
-        scan.peakHeap = std::max(scan.peakHeap, heapInUse() - start);
+        scan.peakHeap = std::max(scan.peakHeap, bench::heapInUse() - start);
         benchmark::DoNotOptimize(buffer.data());
     }
     (void)sink.term();
     scan.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     (void)rig;
-    return scan;
-}
-
-/// The simulated scanner's own read loop over the same image: set-up, reads of a chunk, end.
-Scan scanRaw(int32_t bits, int32_t height)
-{
-    SimulatedScannerConfig config;
-    config.image = SimulatedImage{kWidth, height, SimulatedImage::kRgb, bits};
-    config.fixedImage = true;
-    SimulatedScanner scanner(config);
-    Scan scan;
-    const auto began = Clock::now();
-    (void)scanner.scanInit(ScanInitRecord{});
-    (void)scanner.finalScanInit();
-    const int64_t bytesPerLine = config.image.bytesPerLine();
-    std::vector<uint8_t> buffer(static_cast<size_t>(kChunkBytes / bytesPerLine * bytesPerLine));
-    for (;;) {
-        const DriverAnswer<int64_t> answer =
-            scanner.readScanData(ReadRequest{0, bytesPerLine}, std::span(buffer));
-        if (answer.failed() || answer.value <= 0)
-            break;
-        scan.lines += answer.value / bytesPerLine;
-        benchmark::DoNotOptimize(buffer.data());
-    }
-    (void)scanner.scanTerm();
-    scan.seconds = std::chrono::duration<double>(Clock::now() - began).count();
     return scan;
 }
 
@@ -121,7 +89,7 @@ void BM_ScanA4(benchmark::State& state)
     double raw = 0, model = 0;
     int64_t lines = 0;
     for (auto _ : state) {
-        const Scan r = scanRaw(bits, kHeight);
+        const bench::RawScan r = bench::scanRaw(kWidth, kHeight, bits, kChunkBytes);
         const Scan m = scanThroughModel(rig, sink);
         if (m.lines != kHeight || r.lines != kHeight) {
             state.SkipWithError("a scan ended early");

@@ -107,23 +107,23 @@ public:
 
 /// A fresh private folder for one test under the private temporary folder, removed with its contents at
 /// the end.
-class ScratchFolder
+class PrivateScratchFolder
 {
 public:
-    ScratchFolder()
+    PrivateScratchFolder()
     {
         std::string pattern = (PrivateTempFolder().usablePath() / "test-XXXXXX").string();
         if (::mkdtemp(pattern.data()) != nullptr)
             m_path = pattern;
     }
-    ~ScratchFolder()
+    ~PrivateScratchFolder()
     {
         std::error_code ignored;
         if (!m_path.empty())
             std::filesystem::remove_all(m_path, ignored);
     }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    PrivateScratchFolder(const PrivateScratchFolder&) = delete;
+    PrivateScratchFolder& operator=(const PrivateScratchFolder&) = delete;
 
     const std::filesystem::path& path() const { return m_path; }
 

@@ -49,6 +49,60 @@ public:
     std::vector<ErrorEntry> records;
 };
 
+/// What the scanner model reads of the engine's other objects (but the worker's and the pipes'), for
+/// `image` with 16-bit scans when `deepPixel` is 1.
+inline void publishScannerReads(TestBoard& board, int32_t image, int32_t deepPixel)
+{
+    for (const auto& [id, value] : {std::pair{kIMuseQUM, 0},
+                                    {kIMphotNeg, 0},
+                                    {kIMscanDeepPixel, deepPixel},
+                                    {kIMcurrentImageID, image},
+                                    {kIMconvFor2400Mode, 0},
+                                    {kIMuserInterface, 1},
+                                    {kIMdefImageType, 0},
+                                    {kIMblackWhiteThreshold, 0x8000},
+                                    {kIMdefBlackWhiteScanChannel, 2},
+                                    {kIMshuttingDown, 0},
+                                    {kIMqumTemplate, 0},
+                                    {kIMimageType, 0},
+                                    {kIMdustAndScratchEnable, 0}})
+        board.publish(id, value);
+}
+
+/// The image's scan window and output resolution as the scanner model reads them, published after the
+/// record (whose attributes publish the same ids) so that these answer.
+class ScanWindowValues : public cCollaborator
+{
+public:
+    ScanWindowValues(CollaboratorHub* hub, int32_t image, TinchRect* window, int32_t* resolution)
+        : cCollaborator(hub), m_key(static_cast<uint32_t>(image)), m_window(window), m_resolution(resolution)
+    {
+        CoPublishKeyed(kIMrotatedSourceRect, m_key);
+        CoPublishKeyed(kIMoutputResolution, m_key);
+    }
+    ~ScanWindowValues() override
+    {
+        CoUnpublishKeyed(kIMrotatedSourceRect, m_key);
+        CoUnpublishKeyed(kIMoutputResolution, m_key);
+    }
+    using cCollaborator::CoPublisherGetPointer;
+    using cCollaborator::CoPublisherGetValue;
+    using cCollaborator::CoPublisherPutValue;
+    int32_t CoPublisherGetValue(int32_t id, uint32_t key) override
+    {
+        return id == kIMoutputResolution && key == m_key ? *m_resolution : 0;
+    }
+    void* CoPublisherGetPointer(int32_t id, uint32_t key) override
+    {
+        return id == kIMrotatedSourceRect && key == m_key ? m_window : nullptr;
+    }
+
+private:
+    uint32_t m_key;
+    TinchRect* m_window;
+    int32_t* m_resolution;
+};
+
 /// A scanner model over a device of the test's (the simulated scanner, or a device over it) on a hub of
 /// its own with a fake clock, and the values of the engine's other objects that a scan reads: image 1
 /// with a scan window of `windowPixels` at 300 dpi scanned at `resolution`.
@@ -80,25 +134,13 @@ struct ScannerModelRig
 
     void publishScanValues()
     {
-        for (const auto& [id, value] : {std::pair{kIMuseQUM, 0},
-                                        {kIMphotNeg, 0},
-                                        {kIMscanDeepPixel, 0},
-                                        {kIMcurrentImageID, kImage},
-                                        {kIMresLevel, 2},
-                                        {kIMconvFor2400Mode, 0},
-                                        {kIMuserInterface, 1},
+        publishScannerReads(values, kImage, 0);
+        for (const auto& [id, value] : {std::pair{kIMresLevel, 2},
                                         {kIMpipelineMode, 0},
-                                        {kIMdefImageType, 0},
-                                        {kIMblackWhiteThreshold, 0x8000},
-                                        {kIMdefBlackWhiteScanChannel, 2},
                                         {kIMactivity, 0},
-                                        {kIMshuttingDown, 0},
                                         {kIMbusyState, 0},
-                                        {kIMqumTemplate, 0},
                                         {kIMscanS3L, 0},
                                         {kIMkodachrome, 0},
-                                        {kIMimageType, 0},
-                                        {kIMdustAndScratchEnable, 0},
                                         {kIMhwDustAndScratchEnable, 0}})
             values.publish(id, value);
         values.publish(kIMoutputResolution, ImageId(kImage), 300);

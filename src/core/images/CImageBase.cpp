@@ -24,8 +24,8 @@ uint32_t nextCandidate(uint32_t id)
 
 } // namespace
 
-CImageBase::CImageBase(CollaboratorHub* hub, TempFolderPlan plan)
-    : cCollaborator(hub), m_plan(std::move(plan))
+CImageBase::CImageBase(CollaboratorHub* hub, TempFolderPlan plan, const FileLayer& files)
+    : cCollaborator(hub), m_plan(std::move(plan)), m_files(files)
 {
     if (m_plan.processName.empty())
         m_plan.processName = ProcessIdText();
@@ -61,7 +61,7 @@ bool CImageBase::createRecord(uint32_t imageId)
 {
     if (imageId == 0 || hasRecord(imageId))
         return false;
-    return m_records.put(imageId, std::make_unique<CImageRecord>(Hub(), imageId));
+    return m_records.put(imageId, std::make_unique<CImageRecord>(Hub(), imageId, m_files));
 }
 
 uint32_t CImageBase::newImage()

@@ -6,6 +6,7 @@
 #include "core/base/ProcessTempFolder.h"
 #include "core/images/TempFolderCleanup.h"
 #include "core/images/TslotOwner.h"
+#include "platform/os/FileLayer.h"
 #include "platform/os/ProcessLock.h"
 
 #include <cstdint>
@@ -46,7 +47,9 @@ public:
     /// Candidates tried by allocateImageId before it gives up.
     static constexpr int32_t kIdCandidates = 256;
 
-    explicit CImageBase(CollaboratorHub* hub, TempFolderPlan plan = {});
+    /// `files` carries the file work of every record's buffers; it must outlive the store.
+    explicit CImageBase(CollaboratorHub* hub, TempFolderPlan plan = {},
+                        const FileLayer& files = SystemFileLayer());
     ~CImageBase() override;
 
     using cCollaborator::CoPublisherGetPointer;
@@ -101,6 +104,7 @@ private:
     std::filesystem::path m_baseFolder;
     PrivateFolder m_base;
     TempFolderPlan m_plan;
+    const FileLayer& m_files;
     ProcessFolder m_ownFolder;
     TslotOwner<CImageRecord> m_records;
     TslotOwner<Tpipe> m_pipes;

@@ -30,13 +30,14 @@ constexpr std::array<const char*, kBufferKinds> kDumpTitles = {"ImageFiles", "IR
 
 } // namespace
 
-CImageRecord::CImageRecord(CollaboratorHub* hub, uint32_t imageId) : cCollaborator(hub), m_imageId(imageId)
+CImageRecord::CImageRecord(CollaboratorHub* hub, uint32_t imageId, const FileLayer& files)
+    : cCollaborator(hub), m_imageId(imageId)
 {
     const auto id = static_cast<int32_t>(imageId);
-    m_temp = std::make_unique<TImageRecDest>(hub, id, kTempRes);
+    m_temp = std::make_unique<TImageRecDest>(hub, id, kTempRes, files);
     for (auto& levels : m_buffers) {
         for (int32_t level = 0; level < kStoredResLevels; ++level)
-            levels[static_cast<size_t>(level)] = std::make_unique<TImageRecDest>(hub, id, level);
+            levels[static_cast<size_t>(level)] = std::make_unique<TImageRecDest>(hub, id, level, files);
     }
     m_geometry = std::make_unique<CGeometryAttributes>(hub, imageId);
     m_attributes = std::make_unique<CImageAttributes>(hub, imageId, readScanConditions);

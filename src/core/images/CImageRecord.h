@@ -3,6 +3,7 @@
 #include "core/base/FixedWideString.h"
 #include "core/base/cCollaborator.h"
 #include "core/base/ImageLevels.h"
+#include "platform/os/FileLayer.h"
 
 #include <array>
 #include <cstdint>
@@ -37,7 +38,8 @@ class TfullImageSource;
 class CImageRecord : public cCollaborator
 {
 public:
-    CImageRecord(CollaboratorHub* hub, uint32_t imageId);
+    /// The buffers do their file work through `files` (the system's unless a test makes it fail).
+    CImageRecord(CollaboratorHub* hub, uint32_t imageId, const FileLayer& files = SystemFileLayer());
     ~CImageRecord() override;
 
     using cCollaborator::CoPublisherGetIndexedPointer;

@@ -19,8 +19,8 @@ constexpr const char* kWriteCacheLabel = "WriteCache";
 
 } // namespace
 
-TImageRecDest::TImageRecDest(CollaboratorHub* hub, int32_t imageId, int32_t level)
-    : Tdest(hub), m_hub(hub), m_imageId(imageId), m_level(level)
+TImageRecDest::TImageRecDest(CollaboratorHub* hub, int32_t imageId, int32_t level, const FileLayer& files)
+    : Tdest(hub), m_hub(hub), m_store(files), m_imageId(imageId), m_level(level)
 {
     setName("TImageRecDest");
     if (const auto* folder = ReadTempFolder(*this))
@@ -146,6 +146,30 @@ void TImageRecDest::endRead()
         --m_readers;
     if (m_readers == 0 && m_clearPending && !m_writing)
         clearNow();
+}
+
+Status TImageRecDest::beginDirectWrite()
+{
+    if (m_readers > 0 || m_writing)
+        return LogError(kErrWrongState, "record buffer is being read or written");
+    m_empty = true;
+    ++m_version;
+    m_writing = true;
+    return kErrNone;
+}
+
+Status TImageRecDest::endDirectWrite(bool keep)
+{
+    if (!m_writing)
+        return kErrNone;
+    m_writing = false;
+    if (!keep || m_clearPending) {
+        // A partial write, or one a clear overtook: nothing of it stays.
+        clearNow();
+        m_empty = true;
+        return kErrNone;
+    }
+    return reloadMap();
 }
 
 Status TImageRecDest::reloadMap()

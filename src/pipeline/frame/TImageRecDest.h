@@ -40,7 +40,9 @@ public:
     /// Chunks of more than this many lines are timed and their size logged.
     static constexpr int32_t kTimedChunkLines = 100;
 
-    TImageRecDest(CollaboratorHub* hub, int32_t imageId, int32_t level);
+    /// `files` carries the buffer's file operations (the system's unless a test makes them fail).
+    TImageRecDest(CollaboratorHub* hub, int32_t imageId, int32_t level,
+                  const FileLayer& files = SystemFileLayer());
     ~TImageRecDest() override;
 
     /// Always the 16-bit working family.
@@ -57,6 +59,18 @@ public:
     /// Takes the store's map after a stage wrote the store directly; a map with lines marks the buffer
     /// filled and spools it.
     [[nodiscard]] Status reloadMap();
+    /// A stage that reads the store itself (not through a source) holds the buffer as a reader for its
+    /// job, as a source does: a clear meanwhile waits for `endDirectRead`.
+    void beginDirectRead() { beginRead(); }
+    void endDirectRead() { endRead(); }
+    /// A stage that writes the store itself holds the buffer as its writer from its `postInit` to its end:
+    /// the former content is given up (the buffer counts as empty and makes no source) and a clear
+    /// meanwhile discards what the stage writes. Refused (kErrWrongState) while a source reads the buffer
+    /// or another job writes it.
+    [[nodiscard]] Status beginDirectWrite();
+    /// Ends the write: with `keep` what the stage wrote becomes the buffer's content (as `reloadMap`)
+    /// unless a clear came meanwhile; without, or after such a clear, the buffer is emptied.
+    [[nodiscard]] Status endDirectWrite(bool keep);
     /// Logs the level, size and file of the buffer in "Attributes".
     void logBuffer() const;
 

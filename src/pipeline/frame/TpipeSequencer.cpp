@@ -50,6 +50,8 @@ Status TpipeSequencer::init()
     LogLine(LogCategory::Sequence, 0, "");
     LogMessage(LogCategory::Sequence, 0, "Sequencer - %s", getName().c_str());
     m_linesDone = 0;
+    m_endedWell = false;
+    m_progressHigh = m_progressStart;
 
     Status result = buildPipe();
     if (result == kErrNone && m_lastStage == nullptr)
@@ -137,6 +139,13 @@ Status TpipeSequencer::term(Status status)
         beforeTerm(status);
         afterTerm(status);
     }
+    const Status outcome = status != kErrNone ? status : chainResult;
+    if (outcome == kErrNone) {
+        // Only now is the job whole: the end of the range, posted once more for the progress readers.
+        m_endedWell = true;
+        if (m_progressMessage != 0)
+            CoPostMessage(m_progressMessage);
+    }
     (void)m_lineBuffer->resize(0); // freeing cannot fail
     if (m_doneMessage != 0)
         CoPostMessage(m_doneMessage);
@@ -146,11 +155,13 @@ Status TpipeSequencer::term(Status status)
     services.stopwatches.stop(kPipelinesWatch, LogCategory::Pipelines, getName());
     services.stopwatches.stop(kFileAccessWatch, LogCategory::FileAccess, getName());
     LogMessage(LogCategory::Interface, 0, "VORTAL  End       %s", getName().c_str());
-    return status != kErrNone ? status : chainResult;
+    return outcome;
 }
 
 int32_t TpipeSequencer::getProgress()
 {
+    if (m_endedWell)
+        return m_progressEnd;
     int32_t progress = m_progressStart;
     if (m_linesDone != 0 && m_map.height() != 0)
         progress = static_cast<int32_t>(m_progressStart + int64_t{m_progressEnd - m_progressStart} *
@@ -161,6 +172,12 @@ int32_t TpipeSequencer::getProgress()
             (void)CoPutValue(kIMdeviceEvent, 1);
         progress = static_cast<int32_t>((int64_t{device} + progress) / 2);
     }
+    // Below the end until the job has ended well (the last chunk is not yet the stored image), and never
+    // back (a device event averaging a low device progress, the lines reset at term).
+    if (m_progressEnd > m_progressStart)
+        progress = std::min(progress, m_progressEnd - 1);
+    progress = std::max(progress, m_progressHigh);
+    m_progressHigh = progress;
     return progress;
 }
 

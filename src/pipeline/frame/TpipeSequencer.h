@@ -30,7 +30,8 @@ public:
     ~TpipeSequencer() override;
 
     /// progressStart, or the range mapped by linesDone / height; averaged with the device's progress
-    /// while a device event runs (a device progress of 100 ends the event's first part).
+    /// while a device event runs (a device progress of 100 ends the event's first part). Never below an
+    /// answer given before, and below progressEnd until the job has ended well; then progressEnd.
     int32_t getProgress() override;
     /// Answers reads of the job's progress message with getProgress.
     int32_t CoPublisherGetValue(int32_t id) override;
@@ -77,6 +78,8 @@ private:
     std::unique_ptr<TlineBuffer> m_lineBuffer;
     int32_t m_linesDone = 0;
     bool m_wholeImage = false;
+    /// Set when the job ended with outcome 0; cleared by the next init.
+    bool m_endedWell = false;
 };
 
 } // namespace vortal

@@ -73,10 +73,12 @@ public:
     void setRunToCompletion(bool on) { m_runToCompletion = on; }
     void setNeverRedundant(bool on) { m_neverRedundant = on; }
     void setLevel(int32_t level) { m_level = level; }
+    /// Sets the range the progress is mapped into; the progress seen so far starts again from `start`.
     void setProgressRange(int32_t start, int32_t end)
     {
         m_progressStart = start;
         m_progressEnd = end;
+        m_progressHigh = start;
     }
     /// Message ids (0 = none): posted when the chain is initialised, published and posted after every
     /// chunk, posted at the end, posted keyed by the image id when the job fails.
@@ -101,6 +103,8 @@ protected:
     int32_t m_errorMessage = 0;
     int32_t m_progressStart = 0;
     int32_t m_progressEnd = 100;
+    /// The highest progress answered so far (a job's progress never goes back).
+    int32_t m_progressHigh = 0;
 
 private:
     /// Ready: init, with the "nothing to do" and the failure paths.

@@ -20,7 +20,7 @@ namespace vortal {
 namespace {
 
 using test::FaultyFileLayer;
-using test::ScratchFolder;
+using test::PrivateScratchFolder;
 
 /// A storage object that fills the memory block as its owners do.
 class TestBacker : public CFileBacker
@@ -66,7 +66,7 @@ class CFileBackerTest : public ::testing::Test
 protected:
     void SetUp() override { ASSERT_FALSE(m_folder.path().empty()); }
 
-    ScratchFolder m_folder;
+    PrivateScratchFolder m_folder;
     FaultyFileLayer m_layer;
 };
 

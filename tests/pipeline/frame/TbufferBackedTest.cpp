@@ -15,7 +15,7 @@ namespace vortal {
 namespace {
 
 using test::FaultyFileLayer;
-using test::ScratchFolder;
+using test::PrivateScratchFolder;
 
 TimageMap makeMap(uint32_t format, int32_t width, int32_t height)
 {
@@ -64,7 +64,7 @@ protected:
         return kErrNone;
     }
 
-    ScratchFolder m_folder;
+    PrivateScratchFolder m_folder;
     FaultyFileLayer m_layer;
 };
 

@@ -14,7 +14,7 @@ namespace {
 
 using test::ChainRun;
 using test::FaultyFileLayer;
-using test::ScratchFolder;
+using test::PrivateScratchFolder;
 using test::TestHub;
 using test::TestImage;
 using test::TestSource;
@@ -53,7 +53,7 @@ protected:
     }
 
     TestHub m_hub;
-    ScratchFolder m_folder;
+    PrivateScratchFolder m_folder;
     FaultyFileLayer m_layer;
 };
 

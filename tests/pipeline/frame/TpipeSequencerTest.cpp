@@ -9,6 +9,7 @@
 #include "support/TestSource.h"
 #include "support/WindowClient.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
@@ -119,6 +120,74 @@ TEST_F(PipeJob, ProgressMapsLinesAndAveragesTheDeviceEvent)
     job.setProgressRange(20, 60);
     m_settings.set(kIMdeviceEvent, 0);
     EXPECT_EQ(job.getProgress(), 30);
+}
+
+/// Reads the job's progress whenever it posts its progress message.
+class ProgressReader : public cCollaborator
+{
+public:
+    ProgressReader(CollaboratorHub* hub, Tsequencer& job) : cCollaborator(hub), m_job(job)
+    {
+        CoSubscribeQuiet(kIMthermProgress);
+    }
+    void CoReceiveMessage(int32_t) override { seen.push_back(m_job.getProgress()); }
+    std::vector<int32_t> seen;
+
+private:
+    Tsequencer& m_job;
+};
+
+// Progress never goes back (a device event with a low device progress, the lines reset at term) and
+// reaches the end only once the job has ended well, posted once more then.
+TEST_F(PipeJob, ProgressIsMonotonicAndReachesTheEndOnlyOnSuccess)
+{
+    const struct
+    {
+        const char* what;
+        Status endsWith; ///< what pull 3 answers
+    } cases[] = {{"success", kErrNone}, {"failure at pull 3", kErrDeviceFailure}, {"cancel at pull 3", kErrCancelled}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSource source(&m_hub, test::testMap(kFmtGray8, 100, 200), test::sampleAt);
+        if (c.endsWith != kErrNone)
+            source.failAtPull(3, c.endsWith);
+        // The device event starts low while the lines are already at a quarter.
+        source.atPull(2, [this] {
+            m_settings.set(kIMdeviceEvent, 2);
+            m_settings.set(kIMdeviceEventProgress, 0);
+        });
+        SourceJob<TpipeSequencer> job(&m_hub, &source);
+        job.setBudget(50 * 100);
+        job.setProgressMessage(kIMthermProgress);
+        ProgressReader reader(&m_hub, job);
+        std::vector<int32_t> stepped;
+        Status status = kErrNone;
+        for (int step = 0; step < 20 && status == kErrNone && job.getState() != Tsequencer::kFinishedWorking;
+             ++step) {
+            if (step == 3)
+                m_settings.set(kIMdeviceEvent, 0); // the event ends after chunk 2
+            status = job.run();
+            stepped.push_back(job.getProgress());
+        }
+        m_settings.set(kIMdeviceEvent, 0);
+        stepped.push_back(job.getProgress());
+        std::vector<int32_t> all = reader.seen;
+        all.insert(all.end(), stepped.begin(), stepped.end());
+        EXPECT_TRUE(std::is_sorted(reader.seen.begin(), reader.seen.end())) << ::testing::PrintToString(reader.seen);
+        EXPECT_TRUE(std::is_sorted(stepped.begin(), stepped.end())) << ::testing::PrintToString(stepped);
+        const auto hundreds = std::count(all.begin(), all.end(), 100);
+        if (c.endsWith == kErrNone) {
+            EXPECT_EQ(status, kErrNone);
+            EXPECT_EQ(stepped.back(), 100);
+            EXPECT_EQ(reader.seen, (std::vector<int32_t>{0, 25, 25, 75, 99, 100}))
+                << "published at the start; a low device progress holds the mark; the last chunk is not yet "
+                   "the end; the end once more";
+        } else {
+            EXPECT_EQ(status, c.endsWith);
+            EXPECT_EQ(hundreds, 0);
+            EXPECT_GE(stepped.back(), 25) << "the mark stays after term";
+        }
+    }
 }
 
 using test::WindowClient;

@@ -9,17 +9,20 @@
 #include "pipeline/frame/TImageRecDest.h"
 #include "pipeline/frame/TfullImageSource.h"
 #include "support/ChainRunner.h"
+#include "support/FaultyFileLayer.h"
 #include "support/FakeSleepInhibitor.h"
 #include "support/FixturePipe.h"
 #include "support/JobLogScratch.h"
 #include "support/TestHub.h"
 #include "support/TestSource.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -75,7 +78,7 @@ public:
                                  kIMthermProgress})
             m_hub.publish(id, 0);
         m_store = std::make_unique<CImageBase>(m_hub.hub(),
-                                               TempFolderPlan{m_root / "VortalExpressTemp", m_own, {}});
+                                               TempFolderPlan{m_root / "VortalExpressTemp", m_own, {}}, m_files);
         m_image = static_cast<int32_t>(m_store->newImage());
         m_pipe = std::make_unique<FixturePipe>(m_hub.hub(), m_image);
         m_sleep = std::make_shared<SleepLedger>();
@@ -154,6 +157,36 @@ public:
         }
         FAIL() << "the worker never became idle";
     }
+    /// After a job that failed: no reader left, the buffer at slot `written` (if any) empty, since a partial
+    /// image never passes for a whole one, every other buffer as `before`, the machine let sleep and the
+    /// pipe without input.
+    void expectNothingHalfDone(const std::vector<BufferState>& before, std::optional<size_t> written)
+    {
+        const std::vector<BufferState> after = snapshot();
+        ASSERT_EQ(after.size(), before.size());
+        for (size_t i = 0; i < after.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(after[i].readers, 0);
+            if (written == i) {
+                EXPECT_TRUE(after[i].empty) << "a partial image never passes for a whole one";
+            } else {
+                EXPECT_EQ(after[i], before[i]);
+            }
+        }
+        EXPECT_FALSE(m_sleep->held);
+        EXPECT_EQ(m_pipe->input(), nullptr);
+    }
+    /// Progress never goes back and reaches 100 only when the job ended well: what the worker's progress
+    /// readers saw from reading number `first` on.
+    void expectProgress(size_t first, bool endedWell) const
+    {
+        const std::vector<int32_t> values(m_progress.seen.begin() + static_cast<std::ptrdiff_t>(first),
+                                          m_progress.seen.end());
+        ASSERT_FALSE(values.empty());
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << ::testing::PrintToString(values);
+        EXPECT_EQ(std::count(values.begin(), values.end(), 100), endedWell ? 1 : 0)
+            << ::testing::PrintToString(values);
+    }
     void setCancelLevel(int32_t level) { (void)m_probe.CoPutValue(kIMcancelLevel, level); }
 
     class Probe : public cCollaborator
@@ -161,12 +194,27 @@ public:
     public:
         using cCollaborator::cCollaborator;
     };
+    /// Reads the model's progress back whenever the worker puts it, as a client's progress bar does.
+    class ProgressWatch : public cCollaborator
+    {
+    public:
+        explicit ProgressWatch(CollaboratorHub* hub) : cCollaborator(hub) { CoSubscribeQuiet(kIMprogress); }
+        void CoReceiveMessage(int32_t id) override
+        {
+            if (id == kIMprogress)
+                seen.push_back(CoGetValue(kIMprogress));
+        }
+        std::vector<int32_t> seen;
+    };
 
     TestHub m_hub;
     Probe m_probe{m_hub.hub()};
+    ProgressWatch m_progress{m_hub.hub()};
     std::shared_ptr<SleepLedger> m_sleep = std::make_shared<SleepLedger>();
     std::string m_own;
     std::filesystem::path m_root;
+    /// The file work of every record buffer: the system's, failing where a case switches a fault on.
+    FaultyFileLayer m_files;
     std::unique_ptr<CImageBase> m_store;
     int32_t m_image = 0;
     std::unique_ptr<FixturePipe> m_pipe;

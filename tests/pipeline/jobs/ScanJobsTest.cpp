@@ -1,6 +1,9 @@
 #include "JobTestSupport.h"
 #include "pipeline/jobs/TfinalScanSequencer.h"
 #include "pipeline/jobs/TprogressiveScanSequencer.h"
+#include "support/WindowClient.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -93,7 +96,9 @@ public:
 TEST_F(ScanCase, APreviewFillsItsBufferKeepsTheMachineAwakeAndReportsDone)
 {
     const std::vector<BufferState> before = snapshot();
+    const size_t puts = m_progress.seen.size();
     runThroughWorker(preview());
+    expectProgress(puts, true);
     const BufferState whole{false, 0, 0, m_scan.bytes};
     expectBuffers(before, slot(kImageBuffer, kScreenRes), &whole);
     EXPECT_EQ(keyedPosts(kIMprogressiveScanDone), 1);
@@ -105,6 +110,35 @@ TEST_F(ScanCase, APreviewFillsItsBufferKeepsTheMachineAwakeAndReportsDone)
     ASSERT_EQ(m_pipe->calls.size(), 1u);
     EXPECT_EQ(m_pipe->calls[0].builder, ChainBuilder::kPreview);
     EXPECT_EQ(m_pipe->output(), nullptr) << "the pipe lets the buffer go";
+}
+
+// The client watches the preview arrive: begin, one strip for every chunk of 4,096 bytes of the chain's
+// lines, end; the strips together are the record's image.
+TEST_F(ScanCase, APreviewPostsOneStripPer4096ByteChunkThatRebuildTheRecordsImage)
+{
+    m_source->setStripHeight(0); // a device that delivers whatever is asked
+    WindowClient client(m_hub.hub());
+    runThroughWorker(preview());
+    const int32_t chunk = 4096 / (kWidth * 6); // 16-bit RGB lines
+    const int32_t strips = (kHeight + chunk - 1) / chunk;
+    std::vector<int32_t> expected = {kIMwindowBegin};
+    expected.insert(expected.end(), strips, kIMwindowStrip);
+    expected.push_back(kIMwindowEnd);
+    EXPECT_EQ(client.m_messages, expected);
+    EXPECT_EQ(client.m_width, kWidth);
+    for (size_t i = 0; i < client.m_rects.size(); ++i) {
+        EXPECT_EQ(client.m_rects[i].top, static_cast<int32_t>(i) * chunk);
+        EXPECT_EQ(client.m_rects[i].bottom, std::min(static_cast<int32_t>(i + 1) * chunk, kHeight));
+    }
+    const BufferState stored = state(buffer(kImageBuffer, kScreenRes));
+    ASSERT_EQ(stored.bytes, m_scan.bytes);
+    ASSERT_EQ(client.m_rows.size(), static_cast<size_t>(kHeight));
+    std::vector<uint8_t> rebuilt;
+    for (const std::vector<uint8_t>& row : client.m_rows) {
+        ASSERT_GE(row.size(), static_cast<size_t>(kWidth * 6));
+        rebuilt.insert(rebuilt.end(), row.begin(), row.begin() + kWidth * 6);
+    }
+    EXPECT_TRUE(rebuilt == stored.bytes) << "the strips are the stored lines";
 }
 
 TEST_F(ScanCase, ThePreviewsRescanPutsFollowTheNoRescanRule)
@@ -163,10 +197,12 @@ TEST_F(ScanCase, APreviewThatFailsOrIsCancelledLeavesNoPartialImage)
         const std::vector<BufferState> before = snapshot();
         const int64_t done = keyedPosts(kIMprogressiveScanDone);
         const int64_t failed = keyedPosts(kIMprogressiveScanError);
+        const size_t puts = m_progress.seen.size();
         runThroughWorker(preview(), [&](int pass) {
             if (pass == row.cancelBeforePass)
                 setCancelLevel(1);
         });
+        expectProgress(puts, false);
         const BufferState cleared{true, 0, 0, {}};
         expectBuffers(before, slot(kImageBuffer, kScreenRes), row.reached ? &cleared : &before[slot(0, 1)]);
         EXPECT_EQ(keyedPosts(kIMprogressiveScanDone), done) << "no done without success";

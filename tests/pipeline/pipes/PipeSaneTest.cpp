@@ -10,6 +10,7 @@
 #include "platform/driver/EngineDrivers.h"
 #include "support/LogScratch.h"
 #include "support/ScannerModelRig.h"
+#include "support/SaneScanimage.h"
 #include "support/StageHarness.h"
 
 #include <cstdio>
@@ -25,60 +26,6 @@ namespace {
 constexpr int32_t kWidthMm = 40;
 constexpr int32_t kHeightMm = 30;
 constexpr int32_t kDpi = 254;
-
-/// The samples of a 16-bit PPM (big-endian) as the engine holds them: 16-bit samples in the machine's
-/// order. Empty when the text is no such file.
-std::vector<uint8_t> ppm16Samples(const std::string& file, int32_t* width, int32_t* height)
-{
-    std::istringstream in(file);
-    std::string magic;
-    in >> magic;
-    if (magic != "P6")
-        return {};
-    int32_t maxValue = 0;
-    std::string word;
-    std::vector<int32_t> numbers;
-    while (numbers.size() < 3 && in >> word) {
-        if (word[0] == '#') {
-            std::getline(in, word);
-            continue;
-        }
-        numbers.push_back(std::atoi(word.c_str()));
-    }
-    if (numbers.size() < 3)
-        return {};
-    *width = numbers[0];
-    *height = numbers[1];
-    maxValue = numbers[2];
-    in.get(); // the one whitespace before the samples
-    if (maxValue != 65535)
-        return {};
-    const size_t bytes = static_cast<size_t>(*width) * *height * 6;
-    std::vector<uint8_t> samples(bytes);
-    in.read(reinterpret_cast<char*>(samples.data()), static_cast<std::streamsize>(bytes));
-    if (static_cast<size_t>(in.gcount()) != bytes)
-        return {};
-    for (size_t i = 0; i + 1 < bytes; i += 2) {
-        const uint16_t value = static_cast<uint16_t>(samples[i] << 8 | samples[i + 1]);
-        std::memcpy(&samples[i], &value, 2);
-    }
-    return samples;
-}
-
-std::string runScanimage()
-{
-    const std::string command = "scanimage -d test:0 --mode Color --depth 16 --resolution " +
-                                std::to_string(kDpi) + " -l 0 -t 0 -x " + std::to_string(kWidthMm) + " -y " +
-                                std::to_string(kHeightMm) + " --format=pnm 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char chunk[65536];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;)
-            out.append(chunk, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
 
 class PipeSane : public LogScratch
 {
@@ -99,17 +46,12 @@ TEST_F(PipeSane, APreviewFedByTheTestBackendStoresWhatScanimageScans)
     const char* folder = std::getenv("SANE_CONFIG_DIR");
     if (folder == nullptr)
         GTEST_SKIP() << "runs as its own CTest entry, which sets SANE_CONFIG_DIR";
-    std::filesystem::create_directories(folder);
-    m_scratch.replaceFile(std::filesystem::path(folder) / "dll.conf", "test\n");
-    m_scratch.replaceFile(std::filesystem::path(folder) / "test.conf",
-                          "number_of_devices 1\ntest-picture \"Grid\"\n");
-    // Kept loaded after sane_exit, so that what the backend leaks is named by its library.
-    m_backend = ::dlopen(VORTAL_SANE_BACKEND_DIR "/libsane-test.so.1", RTLD_NOW | RTLD_NODELETE);
+    m_backend = loadSaneTestBackend(folder);
     ASSERT_NE(m_backend, nullptr) << ::dlerror();
 
     int32_t width = 0;
     int32_t height = 0;
-    const std::vector<uint8_t> expected = ppm16Samples(runScanimage(), &width, &height);
+    const std::vector<uint8_t> expected = ppm16Samples(runScanimage(kWidthMm, kHeightMm, kDpi), &width, &height);
     if (expected.empty())
         GTEST_SKIP() << "scanimage gave no 16-bit picture";
 

@@ -178,7 +178,17 @@ Status Tretinex::postInit()
     m_record = m_dest->buffer();
     if (m_record == nullptr)
         return LogError(kErrNoMemory);
-    return maskMode() ? startMaskPass() : startApplyPass();
+    // The buffer is held for the job, as a replay source holds it: a clear at a safe point waits for the
+    // job's end (and discards a mask being written).
+    if (maskMode()) {
+        if (const Status held = m_dest->beginDirectWrite(); held != kErrNone)
+            return held;
+        m_hold = Hold::kWriter;
+        return startMaskPass();
+    }
+    m_dest->beginDirectRead();
+    m_hold = Hold::kReader;
+    return startApplyPass();
 }
 
 Status Tretinex::startMaskPass()
@@ -324,7 +334,8 @@ Status Tretinex::finishMaskPass()
         status = closed;
     if (status != kErrNone)
         return status;
-    return m_dest->reloadMap();
+    m_hold = Hold::kNone;
+    return m_dest->endDirectWrite(true);
 }
 
 Status Tretinex::postterm()
@@ -344,6 +355,12 @@ Status Tretinex::postterm()
 
 void Tretinex::release()
 {
+    // A mask pass that did not store its mask leaves none; an apply pass lets go of its reading.
+    if (m_dest != nullptr && m_hold == Hold::kWriter)
+        (void)m_dest->endDirectWrite(false);
+    else if (m_dest != nullptr && m_hold == Hold::kReader)
+        m_dest->endDirectRead();
+    m_hold = Hold::kNone;
     m_logPlane.reset();
     m_maskStrip.clear();
     m_maskStrip.shrink_to_fit();

@@ -72,8 +72,17 @@ private:
     bool m_enabled = false;
     int32_t m_purpose = 0;
     double m_strength = 0.0;
+    /// How the stage holds the retinex buffer for its job.
+    enum class Hold : uint8_t
+    {
+        kNone,
+        kReader, ///< an apply pass reads the mask
+        kWriter, ///< a mask pass writes it
+    };
+
     TImageRecDest* m_dest = nullptr;
     TbufferBacked* m_record = nullptr;
+    Hold m_hold = Hold::kNone;
     /// The in map as 16-bit grey: the description of the planes and of the stored mask.
     TimageMap m_grey;
     /// Apply mode: the record holds no mask that fits the image.

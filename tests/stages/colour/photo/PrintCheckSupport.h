@@ -21,24 +21,28 @@ inline constexpr ImageId kPrintImage{3};
 
 /// A hub with everything the print chain reads: the photo ids, the print analyser's, the linearisation's
 /// (neutral device values).
+/// The values the print chain (linearisation, print photo stage, print analyser) reads, at neutral device
+/// settings.
+inline void publishPrintChainIds(TestHub& hub)
+{
+    publishPhotoIds(hub);
+    for (int32_t id : {kIMdefUseBrightnessContrast, kIMdefBrightness, kIMdefContrast, kIMdefHighlight,
+                       kIMdefShadow, kIMrestoreAutoLevels, kIMautoFindAlgorithm, kIMuseADF,
+                       kIMdocSourceFlagA, kIMdocSourceFlagB, kIMhwDensityMode, kIMprintLinBandCenter,
+                       kIMprintLinBandWidth, kIMprintUseFixedLin, kIMdensityCurveEnable})
+        hub.publish(id, 0);
+    hub.publish(kIMdeviceHighlight, 1200); // the neutral calibration: print white 52428
+    hub.publish(kIMdeviceShadow, 1000);    // print black 0
+    for (int32_t id : {kIMprintLinGammaR, kIMprintLinGammaG, kIMprintLinGammaB, kIMprintLinGammaCommon,
+                       kIMprintLinGainR, kIMprintLinGainG, kIMprintLinGainB, kIMprintLinGainCommon})
+        hub.publish(id, doubleToFixed(1.0));
+    for (int32_t id : {kIMprintLinLevelR, kIMprintLinLevelG, kIMprintLinLevelB, kIMprintLinLevelCommon})
+        hub.publish(id, 0);
+}
+
 struct PrintChainHub : TestHub
 {
-    PrintChainHub()
-    {
-        publishPhotoIds(*this);
-        for (int32_t id : {kIMdefUseBrightnessContrast, kIMdefBrightness, kIMdefContrast, kIMdefHighlight,
-                           kIMdefShadow, kIMrestoreAutoLevels, kIMautoFindAlgorithm, kIMuseADF,
-                           kIMdocSourceFlagA, kIMdocSourceFlagB, kIMhwDensityMode, kIMprintLinBandCenter,
-                           kIMprintLinBandWidth, kIMprintUseFixedLin, kIMdensityCurveEnable})
-            publish(id, 0);
-        publish(kIMdeviceHighlight, 1200); // the neutral calibration: print white 52428
-        publish(kIMdeviceShadow, 1000);    // print black 0
-        for (int32_t id : {kIMprintLinGammaR, kIMprintLinGammaG, kIMprintLinGammaB, kIMprintLinGammaCommon,
-                           kIMprintLinGainR, kIMprintLinGainG, kIMprintLinGainB, kIMprintLinGainCommon})
-            publish(id, doubleToFixed(1.0));
-        for (int32_t id : {kIMprintLinLevelR, kIMprintLinLevelG, kIMprintLinLevelB, kIMprintLinLevelCommon})
-            publish(id, 0);
-    }
+    PrintChainHub() { publishPrintChainIds(*this); }
 };
 
 /// What an analysis pass published for the image.

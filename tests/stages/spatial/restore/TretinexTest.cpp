@@ -8,6 +8,7 @@
 #include "stages/spatial/SpatialTestSupport.h"
 #include "stages/spatial/restore/RetinexTables.h"
 #include "core/images/RecordTestSupport.h"
+#include "pipeline/frame/TfullImageSource.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -269,6 +270,78 @@ TEST_F(RetinexPasses, CancelsAndShortPassesStoreNoMask)
         EXPECT_FALSE(maskValid());
         m_hub.set(kIMcancelLevel, 0);
         (void)stage.setSource(nullptr);
+    }
+}
+
+// The stage holds the retinex buffer for its job as a replay source does: a clear at a safe point in the
+// middle waits for the job's end, so no file goes from under the pass; a mask being written is then
+// discarded, and an apply pass passes the strips after the clear as it does without a mask.
+TEST_F(RetinexPasses, AClearDuringAPassWaitsForTheJobsEnd)
+{
+    const TestImage img = image(kFmtRgb48, 20, 12);
+    Tretinex stage(m_hub.hub(), static_cast<int32_t>(m_id));
+    {
+        SCOPED_TRACE("mask pass");
+        ASSERT_EQ(stage.configure(kMaskPurpose), kErrNone);
+        test::TestSource source(m_hub.hub(), img, 3);
+        source.atPull(2, [this] {
+            EXPECT_TRUE(mask()->isEmpty()) << "the former mask is given up while the pass writes";
+            mask()->clearBuffer();
+            EXPECT_TRUE(mask()->isClearPending()) << "the clear waits for the job";
+        });
+        ASSERT_EQ(stage.setSource(&source), kErrNone);
+        EXPECT_TRUE(test::runChain(stage, 4).ok());
+        (void)stage.setSource(nullptr);
+        EXPECT_FALSE(mask()->isClearPending());
+        EXPECT_FALSE(maskValid()) << "the clear discarded the mask the pass wrote";
+        EXPECT_EQ(mask()->makeSource(), nullptr);
+    }
+    ASSERT_TRUE(pass(stage, kMaskPurpose, img).ok());
+    ASSERT_TRUE(maskValid());
+    const std::vector<uint16_t> want = storedMask();
+    {
+        SCOPED_TRACE("apply pass");
+        setStrength(1.0);
+        ASSERT_EQ(stage.configure(kApplyPurpose), kErrNone);
+        test::TestSource source(m_hub.hub(), img, 3);
+        source.atPull(2, [this] {
+            EXPECT_EQ(mask()->readers(), 1) << "the pass reads the mask";
+            mask()->clearBuffer();
+            EXPECT_TRUE(mask()->isClearPending());
+        });
+        ASSERT_EQ(stage.setSource(&source), kErrNone);
+        const test::ChainRun run = test::runChain(stage, 4);
+        (void)stage.setSource(nullptr);
+        ASSERT_TRUE(run.ok());
+        const std::vector<uint16_t> applied = applyReference(planeOf(img), want, stage.strength()).data;
+        const std::vector<uint16_t> out = planeOf(run, 20, 3).data;
+        const std::vector<uint16_t> in = planeOf(img).data;
+        ASSERT_EQ(out.size(), applied.size());
+        const size_t row = out.size() / 12;
+        bool cleared = false;
+        for (size_t y = 0; y < 12; ++y) {
+            const auto begin = static_cast<std::ptrdiff_t>(y * row);
+            const std::vector<uint16_t> line(out.begin() + begin, out.begin() + begin + static_cast<std::ptrdiff_t>(row));
+            const bool withMask = std::equal(line.begin(), line.end(), applied.begin() + begin);
+            const bool without = std::equal(line.begin(), line.end(), in.begin() + begin);
+            EXPECT_TRUE(cleared ? without : withMask || without) << "row " << y;
+            cleared = cleared || (without && !withMask);
+        }
+        EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(row), applied.begin()))
+            << "the rows before the clear have their mask";
+        EXPECT_TRUE(cleared) << "the rows after it pass";
+        EXPECT_EQ(mask()->readers(), 0);
+        EXPECT_FALSE(mask()->isClearPending());
+        EXPECT_TRUE(mask()->isEmpty()) << "cleared at the job's end";
+    }
+    {
+        SCOPED_TRACE("a mask pass while the buffer is read");
+        ASSERT_TRUE(pass(stage, kMaskPurpose, img).ok());
+        mask()->beginDirectRead();
+        ASSERT_EQ(stage.configure(kMaskPurpose), kErrNone);
+        EXPECT_EQ(test::pullStage(stage, img, 7).init, kErrWrongState) << "a mask read now is not rewritten";
+        mask()->endDirectRead();
+        EXPECT_EQ(storedMask(), want);
     }
 }
 
