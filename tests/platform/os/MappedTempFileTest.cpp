@@ -10,7 +10,7 @@ namespace {
 
 TEST(MappedTempFile, MapsReservedMemoryAndLeavesNoFile)
 {
-    test::ScratchFolder scratch;
+    test::PrivateScratchFolder scratch;
     ASSERT_FALSE(scratch.path().empty());
     const FolderHandle folder = FolderHandle::open(scratch.path());
     ASSERT_TRUE(folder.isOpen());

@@ -490,7 +490,7 @@ TEST_F(IrStage, FailuresCancelsAndNoFileLeft)
     texturedScene(30, 20, 9, img, ir);
     storeInfrared(ir, 30, 20);
     const TestImage in = imageOf(img);
-    test::ScratchFolder folder;
+    test::PrivateScratchFolder folder;
     ASSERT_FALSE(folder.path().empty());
     test::FaultyFileLayer files;
     auto runWith = [&](Status wantInit, Status wantPull, const char* what) {
