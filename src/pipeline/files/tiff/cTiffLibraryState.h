@@ -153,11 +153,15 @@ struct cTiffLibrary::LzwDecodeState
 
 struct cTiffLibrary::LzwEncodeState
 {
-    static constexpr uint32_t kHashSize = 8192; // power of two, twice the codes
-    /// A slot holds (prefix << 8 | byte) << 12 | code in 32 bits, 0 when empty (no code is below 258), so
-    /// that the whole table is 32 KiB and clearing it is cheap.
-    static constexpr uint32_t kCodeBits = 12;
-    std::array<uint32_t, kHashSize> hash{};
+    /// The code of the string (prefix, byte) at byte << 12 | prefix, 0 when it is not in the table (no
+    /// code is below 258): one load finds a string's extension, and the few byte values of flat or
+    /// differenced rows keep to a few 8 KiB rows of the table. Only the entries listed in `made` are set,
+    /// and a reset clears just those, so that the table (2 MiB, its pages touched only where strings go)
+    /// is never swept.
+    static constexpr uint32_t kPrefixes = 4096;
+    std::array<uint16_t, kPrefixes * 256> child{};
+    std::array<uint32_t, kPrefixes> made{};
+    uint32_t madeCount = 0;
     uint32_t nextFree = kLzwFirstString;
     int32_t string = -1; ///< code of the string being extended, -1 before the first byte
     uint32_t accumulator = 0;
