@@ -19,6 +19,7 @@
 #include "support/PrintCheckImages.h"
 #include "support/TestHub.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
@@ -172,27 +173,30 @@ void BM_PrintRender(benchmark::State& state)
         benchmark::ClobberMemory();
     };
 
-    double chainSeconds = 0.0;
-    int64_t passes = 0;
-    for (auto _ : state) {
+    // Every pass maps the strips in place, so each starts from the same samples (restored untimed: a
+    // pass over samples already mapped would find the tables' few output values and run from the cache).
+    // The three run in turns, the best of each counts.
+    const std::vector<uint16_t> pristine = image;
+    const auto timed = [&](const auto& pass) {
+        std::copy(pristine.begin(), pristine.end(), image.begin());
         const auto start = Clock::now();
-        if (!chainPass()) {
+        pass();
+        return secondsSince(start);
+    };
+    double chainSeconds = 1e9, loopSeconds = 1e9, twoPassSeconds = 1e9;
+    for (auto _ : state) {
+        bool ok = true;
+        chainSeconds = std::min(chainSeconds, timed([&] { ok = chainPass(); }));
+        if (!ok) {
             state.SkipWithError("getImage failed");
             return;
         }
-        chainSeconds += secondsSince(start);
-        ++passes;
+        loopSeconds = std::min(loopSeconds, timed(loopPass));
+        twoPassSeconds = std::min(twoPassSeconds, timed(twoPassLoop));
     }
-    chainSeconds /= static_cast<double>(passes);
     constexpr int kRepeats = 3;
+    std::copy(pristine.begin(), pristine.end(), image.begin());
     auto start = Clock::now();
-    for (int i = 0; i < kRepeats; ++i)
-        loopPass();
-    const double loopSeconds = secondsSince(start) / kRepeats;
-    start = Clock::now();
-    for (int i = 0; i < kRepeats; ++i)
-        twoPassLoop();
-    const double twoPassSeconds = secondsSince(start) / kRepeats;
 
     const double mpixels = double{kWidth} * kHeight / 1e6;
     state.counters["Mpixel/s"] = mpixels / chainSeconds;
