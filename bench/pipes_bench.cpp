@@ -8,7 +8,8 @@
 // closed formula as the scan source): the record keeps the full-resolution copy while the window gets it
 // mirrored, scaled into 850 x 1100, with the standard gamma, in 8 bits. BM_Memcpy copies the scan's bytes
 // once in the same run, the floor ("ratio_to_memcpy" on the preview row: its time over the copy's).
-// BM_PeakPreview gives the peak memory of ours and of libvips at 3508 and 14032 lines, each in a child.
+// BM_PeakPreview gives the peak memory of ours and of libvips at 3508 and 14032 lines, each in a child;
+// BM_Preview runs libvips in turns with ours for its ratio ("x_vips").
 
 #include "AllocationCounter.h"
 #include "core/base/CollaboratorHub.h"
@@ -178,12 +179,6 @@ void BM_Build(benchmark::State& state, Media media, ChainBuilder builder)
 }
 
 double g_memcpySeconds = 0.0;
-double g_vipsSeconds[2] = {0.0, 0.0};
-
-size_t heightSlot(int64_t height)
-{
-    return height == kScanHeight ? 0 : 1;
-}
 
 void BM_Memcpy(benchmark::State& state)
 {
@@ -220,12 +215,23 @@ double ourPreviewOnce(Rig& rig, cScannerTranspPipe& pipe, std::string& why)
     return took.count();
 }
 
+#if VORTAL_HAVE_VIPS
+double vipsPreviewOnce(const std::vector<uint16_t>& scan, int32_t height);
+bool startVips();
+#endif
+
+/// Ours and libvips in turns on the same scan, the best of each: "x_vips" is vips's best time over ours
+/// (above 1, ours is faster).
 void BM_Preview(benchmark::State& state)
 {
-    Rig rig(static_cast<int32_t>(state.range(0)));
+    const auto height = static_cast<int32_t>(state.range(0));
+    Rig rig(height);
     cScannerTranspPipe pipe(rig.board.hub(), kImage);
     pipe.setOutput(&rig.out);
-    double total = 0.0;
+#if VORTAL_HAVE_VIPS
+    const bool vips = startVips();
+#endif
+    double total = 0.0, best = 1e9, vipsBest = 1e9;
     for (auto _ : state) {
         std::string why;
         const double seconds = ourPreviewOnce(rig, pipe, why);
@@ -235,12 +241,20 @@ void BM_Preview(benchmark::State& state)
         }
         state.SetIterationTime(seconds);
         total += seconds;
+        best = std::min(best, seconds);
+#if VORTAL_HAVE_VIPS
+        if (const double v = vips ? vipsPreviewOnce(wholeScan(height), height) : -1.0; v > 0)
+            vipsBest = std::min(vipsBest, v);
+#endif
     }
     const double mean = total / static_cast<double>(state.iterations());
-    if (g_memcpySeconds > 0.0 && state.range(0) == kScanHeight)
+    if (g_memcpySeconds > 0.0 && height == kScanHeight)
         state.counters["ratio_to_memcpy"] = mean / g_memcpySeconds;
-    if (const double vips = g_vipsSeconds[heightSlot(state.range(0))]; vips > 0.0)
-        state.counters["x_vips"] = vips / mean;
+    if (vipsBest < 1e9) {
+        state.counters["x_vips"] = vipsBest / best;
+        state.counters["vips_best_ms"] = vipsBest * 1e3;
+        state.counters["best_ms"] = best * 1e3;
+    }
 }
 
 #if VORTAL_HAVE_VIPS
@@ -290,7 +304,6 @@ void BM_VipsPreview(benchmark::State& state)
     }
     const auto height = static_cast<int32_t>(state.range(0));
     const std::vector<uint16_t>& scan = wholeScan(height);
-    double total = 0.0;
     for (auto _ : state) {
         const double seconds = vipsPreviewOnce(scan, height);
         if (seconds < 0) {
@@ -298,9 +311,7 @@ void BM_VipsPreview(benchmark::State& state)
             return;
         }
         state.SetIterationTime(seconds);
-        total += seconds;
     }
-    g_vipsSeconds[heightSlot(height)] = total / static_cast<double>(state.iterations());
 #endif
 }
 
@@ -380,7 +391,7 @@ BENCHMARK(BM_Preview)
     ->Arg(kScanHeight)
     ->Arg(4 * kScanHeight)
     ->UseManualTime()
-    ->Iterations(2)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
