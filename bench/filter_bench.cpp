@@ -512,23 +512,39 @@ void BM_ImageMagickUnsharp(benchmark::State& state)
 
 void BM_TsharpMeasureAddedTime(benchmark::State& state)
 {
+    // The added time is small beside the pull itself, so the same chain runs with the measurement on and
+    // off (autoSharpen 0: the stage passes the strips on), in turns, the best of several turns of each: one
+    // slow pull on a loaded machine does not decide it.
+    constexpr int kTurns = 5;
     test::TestHub hub;
-    hub.publish(kIMautoSharpen, ImageId(kImage), 1);
     hub.publishPointer(kIMsharpnessEstimate, ImageId(kImage), nullptr);
     TsharpMeasure stage(hub.hub(), kImage);
-    (void)stage.configure(1);
     const test::TestImage& img = image(kFmtRgb48);
+    const auto pass = [&](int32_t autoSharpen) {
+        hub.publish(kIMautoSharpen, ImageId(kImage), autoSharpen);
+        return stage.configure(1) == kErrNone ? chainSeconds(stage, img, hub.hub()) : -1.0;
+    };
     for (auto _ : state) {
-        const double with = chainSeconds(stage, img, hub.hub());
-        const double without = sourceSeconds(img, hub.hub());
-        if (with < 0 || without < 0) {
-            state.SkipWithError("the chain failed");
-            return;
+        double with = 1e9, without = 1e9, copy = 1e9;
+        float sharpness = 0.0f;
+        for (int turn = 0; turn < kTurns; ++turn) {
+            const double w = pass(1);
+            sharpness = stage.sharpness();
+            const double wo = pass(0);
+            if (w < 0 || wo < 0) {
+                state.SkipWithError("the chain failed");
+                return;
+            }
+            with = std::min(with, w);
+            without = std::min(without, wo);
+            copy = std::min(copy, memcpySeconds(img.bytes.size()));
         }
         const double added = std::max(with - without, 1e-9);
         state.SetIterationTime(added);
-        state.counters["ratio_to_memcpy"] = added / memcpySeconds(img.bytes.size());
-        state.counters["sharpness"] = stage.sharpness();
+        state.counters["ratio_to_memcpy"] = added / copy;
+        state.counters["added_ms"] = added * 1e3;
+        state.counters["memcpy_ms"] = copy * 1e3;
+        state.counters["sharpness"] = sharpness;
     }
 }
 

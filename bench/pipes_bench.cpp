@@ -8,6 +8,8 @@
 // closed formula as the scan source): the record keeps the full-resolution copy while the window gets it
 // mirrored, scaled into 850 x 1100, with the standard gamma, in 8 bits. BM_Memcpy copies the scan's bytes
 // once in the same run, the floor ("ratio_to_memcpy" on the preview row: its time over the copy's).
+// BM_PeakPreview gives the peak memory of ours and of libvips at 3508 and 14032 lines, each in a child;
+// BM_Preview runs libvips in turns with ours for its ratio ("x_vips").
 
 #include "AllocationCounter.h"
 #include "core/base/CollaboratorHub.h"
@@ -33,6 +35,9 @@
 #include <new>
 #include <span>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 #if VORTAL_HAVE_VIPS
 #include <vips/vips.h>
@@ -174,12 +179,6 @@ void BM_Build(benchmark::State& state, Media media, ChainBuilder builder)
 }
 
 double g_memcpySeconds = 0.0;
-double g_vipsSeconds[2] = {0.0, 0.0};
-
-size_t heightSlot(int64_t height)
-{
-    return height == kScanHeight ? 0 : 1;
-}
 
 void BM_Memcpy(benchmark::State& state)
 {
@@ -196,85 +195,185 @@ void BM_Memcpy(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 
-void BM_Preview(benchmark::State& state)
+/// One preview of the rig's scan through a transparency pipe's preview chain; seconds, or -1 with `why`.
+double ourPreviewOnce(Rig& rig, cScannerTranspPipe& pipe, std::string& why)
 {
-    Rig rig(static_cast<int32_t>(state.range(0)));
-    cScannerTranspPipe pipe(rig.board.hub(), kImage);
-    pipe.setOutput(&rig.out);
-    double total = 0.0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const ChainBuild built = pipe.buildPreviewChain();
-        if (!built.ok()) {
-            state.SkipWithError("no preview chain");
-            return;
-        }
-        const test::ChainRun run = test::pullChain(*built.last, kChunkLines);
-        if (!run.ok()) {
-            state.SkipWithError(("the preview failed: " + std::to_string(run.init) + " " +
-                                 std::to_string(run.pull) + " " + std::to_string(run.term))
-                                    .c_str());
-            return;
-        }
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        state.SetIterationTime(took.count());
-        total += took.count();
-        rig.out.clearBuffer();
+    const auto start = std::chrono::steady_clock::now();
+    const ChainBuild built = pipe.buildPreviewChain();
+    if (!built.ok()) {
+        why = "no preview chain";
+        return -1.0;
     }
-    const double mean = total / static_cast<double>(state.iterations());
-    if (g_memcpySeconds > 0.0 && state.range(0) == kScanHeight)
-        state.counters["ratio_to_memcpy"] = mean / g_memcpySeconds;
-    if (const double vips = g_vipsSeconds[heightSlot(state.range(0))]; vips > 0.0)
-        state.counters["x_vips"] = vips / mean;
+    const test::ChainRun run = test::pullChain(*built.last, kChunkLines);
+    if (!run.ok()) {
+        why = "the preview failed: " + std::to_string(run.init) + " " + std::to_string(run.pull) + " " +
+              std::to_string(run.term);
+        return -1.0;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    rig.out.clearBuffer();
+    return took.count();
 }
 
+#if VORTAL_HAVE_VIPS
+double vipsPreviewOnce(const std::vector<uint16_t>& scan, int32_t height);
+bool startVips();
+#endif
+
+/// Ours and libvips in turns on the same scan, the best of each: "x_vips" is vips's best time over ours
+/// (above 1, ours is faster).
+void BM_Preview(benchmark::State& state)
+{
+    const auto height = static_cast<int32_t>(state.range(0));
+    Rig rig(height);
+    cScannerTranspPipe pipe(rig.board.hub(), kImage);
+    pipe.setOutput(&rig.out);
+#if VORTAL_HAVE_VIPS
+    const bool vips = startVips();
+#endif
+    double total = 0.0, best = 1e9, vipsBest = 1e9;
+    for (auto _ : state) {
+        std::string why;
+        const double seconds = ourPreviewOnce(rig, pipe, why);
+        if (seconds < 0) {
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        state.SetIterationTime(seconds);
+        total += seconds;
+        best = std::min(best, seconds);
+#if VORTAL_HAVE_VIPS
+        if (const double v = vips ? vipsPreviewOnce(wholeScan(height), height) : -1.0; v > 0)
+            vipsBest = std::min(vipsBest, v);
+#endif
+    }
+    const double mean = total / static_cast<double>(state.iterations());
+    if (g_memcpySeconds > 0.0 && height == kScanHeight)
+        state.counters["ratio_to_memcpy"] = mean / g_memcpySeconds;
+    if (vipsBest < 1e9) {
+        state.counters["x_vips"] = vipsBest / best;
+        state.counters["vips_best_ms"] = vipsBest * 1e3;
+        state.counters["best_ms"] = best * 1e3;
+    }
+}
+
+#if VORTAL_HAVE_VIPS
 /// libvips on one thread doing the same work on the scan in memory: fit into the window (bicubic), the
-/// 2.2 gamma curve, the cast to 8 bits.
+/// 2.2 gamma curve, the cast to 8 bits. Seconds, or -1 when the pipeline fails.
+double vipsPreviewOnce(const std::vector<uint16_t>& scan, int32_t height)
+{
+    const double scale = std::min(850.0 / kScanWidth, 1100.0 / height);
+    const auto start = std::chrono::steady_clock::now();
+    VipsImage* in =
+        vips_image_new_from_memory(scan.data(), scan.size() * 2, kScanWidth, height, 3, VIPS_FORMAT_USHORT);
+    VipsImage* scaled = nullptr;
+    VipsImage* curved = nullptr;
+    VipsImage* shifted = nullptr;
+    VipsImage* narrow = nullptr;
+    size_t bytes = 0;
+    void* out = nullptr;
+    if (in != nullptr && vips_resize(in, &scaled, scale, "kernel", VIPS_KERNEL_CUBIC, nullptr) == 0 &&
+        vips_gamma(scaled, &curved, "exponent", 2.2, nullptr) == 0 &&
+        vips_rshift_const1(curved, &shifted, 8, nullptr) == 0 && vips_cast_uchar(shifted, &narrow, nullptr) == 0)
+        out = vips_image_write_to_memory(narrow, &bytes);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    g_free(out);
+    for (VipsImage* image : {narrow, shifted, curved, scaled, in})
+        if (image != nullptr)
+            g_object_unref(image);
+    return out == nullptr ? -1.0 : took.count();
+}
+
+bool startVips()
+{
+    if (VIPS_INIT("pipes_bench") != 0)
+        return false;
+    vips_concurrency_set(1);
+    return true;
+}
+#endif
+
 void BM_VipsPreview(benchmark::State& state)
 {
 #if !VORTAL_HAVE_VIPS
     state.SkipWithError("libvips not installed");
 #else
-    if (VIPS_INIT("pipes_bench") != 0) {
+    if (!startVips()) {
         state.SkipWithError("libvips did not start");
         return;
     }
-    vips_concurrency_set(1);
     const auto height = static_cast<int32_t>(state.range(0));
     const std::vector<uint16_t>& scan = wholeScan(height);
-    const double scale = std::min(850.0 / kScanWidth, 1100.0 / height);
-    double total = 0.0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        VipsImage* in = vips_image_new_from_memory(scan.data(), scan.size() * 2, kScanWidth, height, 3,
-                                                   VIPS_FORMAT_USHORT);
-        VipsImage* scaled = nullptr;
-        VipsImage* curved = nullptr;
-        VipsImage* shifted = nullptr;
-        VipsImage* narrow = nullptr;
-        size_t bytes = 0;
-        void* out = nullptr;
-        if (in != nullptr && vips_resize(in, &scaled, scale, "kernel", VIPS_KERNEL_CUBIC, nullptr) == 0 &&
-            vips_gamma(scaled, &curved, "exponent", 2.2, nullptr) == 0 &&
-            vips_rshift_const1(curved, &shifted, 8, nullptr) == 0 &&
-            vips_cast_uchar(shifted, &narrow, nullptr) == 0)
-            out = vips_image_write_to_memory(narrow, &bytes);
-        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-        g_free(out);
-        for (VipsImage* image : {narrow, shifted, curved, scaled, in})
-            if (image != nullptr)
-                g_object_unref(image);
-        if (out == nullptr) {
+        const double seconds = vipsPreviewOnce(scan, height);
+        if (seconds < 0) {
             state.SkipWithError("the libvips pipeline failed");
             return;
         }
-        state.SetIterationTime(took.count());
-        total += took.count();
+        state.SetIterationTime(seconds);
     }
-    g_vipsSeconds[heightSlot(height)] = total / static_cast<double>(state.iterations());
 #endif
 }
 
+/// Peak resident memory (GNU time's %M, from wait4) of a child that makes the scan and runs one preview.
+double childPeakMB(bool vips, int32_t height)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        bool ok = false;
+        if (vips) {
+#if VORTAL_HAVE_VIPS
+            ok = startVips() && vipsPreviewOnce(wholeScan(height), height) >= 0;
+#endif
+        } else {
+            Rig rig(height);
+            cScannerTranspPipe pipe(rig.board.hub(), kImage);
+            pipe.setOutput(&rig.out);
+            std::string why;
+            ok = ourPreviewOnce(rig, pipe, why) >= 0;
+        }
+        std::_Exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || ::wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return -1;
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+/// Peak memory of ours and of libvips at the scan's height and four times it, each in a child of its own
+/// (these rows run first, before this process holds a scan that a child would inherit). Both hold the
+/// whole scan in memory as their source; "work_MB" is the peak above it. Ours also keeps the
+/// full-resolution copy, in the record's file.
+void BM_PeakPreview(benchmark::State& state)
+{
+    const auto height = static_cast<int32_t>(state.range(0));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const double ours = childPeakMB(false, height);
+        const double vips = childPeakMB(true, height);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (ours < 0) {
+            state.SkipWithError("our child failed");
+            return;
+        }
+        const double scanMB = static_cast<double>(kScanWidth) * 6.0 * height / (1024.0 * 1024.0);
+        state.counters["peak_MB"] = ours;
+        state.counters["work_MB"] = ours - scanMB;
+        if (vips >= 0) {
+            state.counters["vips_peak_MB"] = vips;
+            state.counters["vips_work_MB"] = vips - scanMB;
+            state.counters["peak_over_vips"] = ours / vips;
+        }
+    }
+}
+
+BENCHMARK(BM_PeakPreview)
+    ->Arg(kScanHeight)
+    ->Arg(4 * kScanHeight)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Build, transparency_preview, Media::kTransparency, ChainBuilder::kPreview);
 BENCHMARK_CAPTURE(BM_Build, transparency_final_scan, Media::kTransparency, ChainBuilder::kFinalScan);
 BENCHMARK_CAPTURE(BM_Build, print_preview, Media::kPrint, ChainBuilder::kPreview);
@@ -292,7 +391,7 @@ BENCHMARK(BM_Preview)
     ->Arg(kScanHeight)
     ->Arg(4 * kScanHeight)
     ->UseManualTime()
-    ->Iterations(2)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,7 +1,8 @@
 // The print chain's render: print linearisation then the print photo stage over a 6000 x 4000 16-bit RGB
 // print in strips of 64 lines, beside a plain loop doing the same two lookups per sample and libvips's
 // `vips_maplut` with the same tables (one thread), all in one run: "ratio_to_loop" and "ratio_to_vips"
-// are the chain's time over theirs (1.0: as fast).
+// are the chain's time over theirs (1.0: as fast); "ratio_to_two_passes" over the same loop split in two
+// plain passes per strip, one table each, as the two stages make them.
 //
 // The print analysis: the analysis pass over the system check's print (1200 x 900) in Mpixel/s, the
 // decision `analyse(0)` (with its cast evaluations) and the locked decision, and one cast-objective
@@ -18,6 +19,7 @@
 #include "support/PrintCheckImages.h"
 #include "support/TestHub.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdint>
@@ -153,28 +155,54 @@ void BM_PrintRender(benchmark::State& state)
         benchmark::ClobberMemory();
     };
 
-    double chainSeconds = 0.0;
-    int64_t passes = 0;
-    for (auto _ : state) {
+    // The same two lookups as two plain passes over each strip, one table at a time, as two stages make them.
+    const auto twoPassLoop = [&] {
+        for (int32_t y = 0; y < kHeight; y += stripLines) {
+            const int32_t lines = std::min(stripLines, kHeight - y);
+            for (const uint16_t* const* tables : {linTables, photoTables}) {
+                uint16_t* p = image.data() + y * lineSamples;
+                const size_t pixels = static_cast<size_t>(kWidth) * static_cast<size_t>(lines);
+                for (size_t i = 0; i < pixels; ++i, p += 3) {
+                    const uint16_t r = tables[0][p[0]], g = tables[1][p[1]], b = tables[2][p[2]];
+                    p[0] = r;
+                    p[1] = g;
+                    p[2] = b;
+                }
+            }
+        }
+        benchmark::ClobberMemory();
+    };
+
+    // Every pass maps the strips in place, so each starts from the same samples (restored untimed: a
+    // pass over samples already mapped would find the tables' few output values and run from the cache).
+    // The three run in turns, the best of each counts.
+    const std::vector<uint16_t> pristine = image;
+    const auto timed = [&](const auto& pass) {
+        std::copy(pristine.begin(), pristine.end(), image.begin());
         const auto start = Clock::now();
-        if (!chainPass()) {
+        pass();
+        return secondsSince(start);
+    };
+    double chainSeconds = 1e9, loopSeconds = 1e9, twoPassSeconds = 1e9;
+    for (auto _ : state) {
+        bool ok = true;
+        chainSeconds = std::min(chainSeconds, timed([&] { ok = chainPass(); }));
+        if (!ok) {
             state.SkipWithError("getImage failed");
             return;
         }
-        chainSeconds += secondsSince(start);
-        ++passes;
+        loopSeconds = std::min(loopSeconds, timed(loopPass));
+        twoPassSeconds = std::min(twoPassSeconds, timed(twoPassLoop));
     }
-    chainSeconds /= static_cast<double>(passes);
     constexpr int kRepeats = 3;
+    std::copy(pristine.begin(), pristine.end(), image.begin());
     auto start = Clock::now();
-    for (int i = 0; i < kRepeats; ++i)
-        loopPass();
-    const double loopSeconds = secondsSince(start) / kRepeats;
 
     const double mpixels = double{kWidth} * kHeight / 1e6;
     state.counters["Mpixel/s"] = mpixels / chainSeconds;
     state.counters["loop_Mpixel/s"] = mpixels / loopSeconds;
     state.counters["ratio_to_loop"] = chainSeconds / loopSeconds;
+    state.counters["ratio_to_two_passes"] = chainSeconds / twoPassSeconds;
 
 #ifdef VORTAL_HAVE_VIPS
     ::setenv("VIPS_CONCURRENCY", "1", 1);

@@ -8,7 +8,8 @@
 // Decoding reads a file that libtiff wrote; encoding writes the same pixels into two new files. libtiff maps
 // a file it reads into memory and decodes from the mapping, where ours reads it with read() through a
 // 256 KiB buffer (a mapped file turns a file cut short under the reader into a crash); decoding rows also
-// report "vs_libtiff_read", against libtiff reading with read() too.
+// report "vs_libtiff_read", against libtiff reading with read() too. One row places our rows 8 bytes ahead
+// of the file's bytes within a page, where the kernel's copy into them is slow.
 
 #include "pipeline/files/tiff/TtiffFile.h"
 #include "tools/TiffOracle.h"
@@ -16,9 +17,11 @@
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,6 +34,8 @@ constexpr uint32_t kHeight = 1536;
 constexpr uint32_t kManyStripRows = 16;
 /// Rows per read or write call, as the scan-from-file source and the spool move them.
 constexpr int32_t kGroupRows = 64;
+constexpr size_t kPage = 4096;
+constexpr size_t kFirstStripOffset = 8;
 /// Turns of ours and libtiff for the ratio; the best of each counts.
 constexpr int kTurns = 5;
 
@@ -41,6 +46,9 @@ struct BenchCase
     uint16_t predictor;
     uint16_t bits;
     bool oneStrip;
+    /// When not 0, our rows lie this many bytes ahead of the file's strip bytes within a page (a strip at
+    /// offset 8 read into a heap block at 16 past a page), where the kernel copies reads slowly.
+    uint32_t rowsAhead = 0;
 };
 
 TiffCase tiffCase(const BenchCase& b)
@@ -117,7 +125,8 @@ struct Prepared
     std::filesystem::path input;  ///< written by libtiff: what both decode
     std::filesystem::path ours;   ///< what our encoder writes
     std::filesystem::path theirs; ///< what libtiff's encoder writes
-    std::vector<uint8_t> rows;    ///< a group of rows for our calls
+    std::vector<uint8_t> rowsStore;
+    std::span<uint8_t> rows;      ///< a group of rows for our calls
     std::vector<uint8_t> strip;   ///< one strip for libtiff's calls
 };
 
@@ -134,7 +143,13 @@ Prepared prepare(const BenchCase& b)
     p.input = benchPath(p.c, "input");
     p.ours = benchPath(p.c, "ours");
     p.theirs = benchPath(p.c, "libtiff");
-    p.rows.resize(p.c.rowBytes() * kGroupRows);
+    const size_t groupBytes = p.c.rowBytes() * kGroupRows;
+    p.rowsStore.resize(groupBytes + 2 * kPage);
+    size_t start = 0;
+    if (b.rowsAhead != 0) // libtiff writes the first strip at offset 8; rows of 64 keep the page offset
+        start = (kPage - reinterpret_cast<uintptr_t>(p.rowsStore.data()) % kPage + kFirstStripOffset +
+                 b.rowsAhead) % kPage;
+    p.rows = std::span<uint8_t>(p.rowsStore).subspan(start, groupBytes);
     p.strip.resize(p.c.rowBytes() * p.c.rowsPerStrip);
     return p;
 }
@@ -284,6 +299,7 @@ const bool kRegistered = [] {
         {"none", vortal::kTiffCompressionNone, 1, 8, true},
         {"none", vortal::kTiffCompressionNone, 1, 16, false},
         {"none", vortal::kTiffCompressionNone, 1, 16, true},
+        {"none-rows-8-ahead", vortal::kTiffCompressionNone, 1, 8, true, 8},
         {"packbits", vortal::kTiffCompressionPackBits, 1, 8, false},
         {"packbits", vortal::kTiffCompressionPackBits, 1, 8, true},
         {"packbits", vortal::kTiffCompressionPackBits, 1, 16, false},

@@ -8,32 +8,23 @@ namespace vortal {
 
 float EdgeRatioFilter::highPass(float d)
 {
-    const float h = 0.0317f * (d - m_d[2]) - 0.0951f * (m_d[0] - m_d[1]) -
-                    (1.459f * m_h[0] + 0.9104f * m_h[1] + 0.1978f * m_h[2]);
+    const float h = highPassOf(d, m_d[0], m_d[1], m_d[2], m_h[0], m_h[1], m_h[2]);
     m_h = {h, m_h[0], m_h[1]};
     return h;
 }
 
 float EdgeRatioFilter::bandPass(float d)
 {
-    const float b = 0.0028982f * (d + m_d[2]) + 0.0086946f * (m_d[0] + m_d[1]) -
-                    (-2.3741f * m_b[0] + 1.9294f * m_b[1] - 0.5321f * m_b[2]);
+    const float b = bandPassOf(d, m_d[0], m_d[1], m_d[2], m_b[0], m_b[1], m_b[2]);
     m_b = {b, m_b[0], m_b[1]};
     return b;
 }
 
 void EdgeRatioFilter::process(float x)
 {
-    const float d = m_previous - x;
-    m_previous = x;
-    const float h = std::fabs(highPass(d));
-    const float b = std::fabs(bandPass(d));
-    m_d = {d, m_d[0], m_d[1]};
-    ++m_samples;
-    if (b > m_threshold) {
-        ++m_edges;
-        m_ratioSum += h >= m_sqrt2 * b ? 2.0f : (h * h) / (b * b);
-    }
+    Run r = load();
+    step(r, x);
+    store(r, 1);
 }
 
 void EdgeRatioFilter::prime(const std::array<float, 7>& x)
@@ -137,8 +128,17 @@ void SharpnessMeter::addLine(const uint16_t* line)
         for (int32_t k = 0; k < 7; ++k)
             first[static_cast<size_t>(k)] = value(line, mW + k * s);
         m_lineFilter.prime(first);
-        for (int32_t x = mW + 7 * s; x < m_width - mW; x += s)
-            m_lineFilter.process(value(line, x));
+        const int32_t from = mW + 7 * s, to = m_width - mW;
+        const int32_t count = from < to ? (to - from + s - 1) / s : 0;
+        if (m_samples == 1)
+            m_lineFilter.processEach(count, [line, from, s](int32_t k) {
+                return static_cast<float>(line[from + k * s]);
+            });
+        else
+            m_lineFilter.processEach(count, [line, from, s, spp = static_cast<size_t>(m_samples)](int32_t k) {
+                const uint16_t* p = line + static_cast<size_t>(from + k * s) * spp;
+                return static_cast<float>(luminance(p[0], p[1], p[2]));
+            });
     }
     if ((m_lineIndex - mH) % s == 0 && m_columnCount > 0) {
         ++m_verticalIndex;

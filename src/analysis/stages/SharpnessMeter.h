@@ -3,6 +3,7 @@
 #include "pipeline/frame/TimageMap.h"
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -23,12 +24,71 @@ public:
     /// differences, the band-pass over the last three, both from zero history.
     void prime(const std::array<float, 7>& x);
     void process(float x);
+    /// process(next(k)) for k = 0 .. count - 1, with the filters' state held in registers for the run.
+    template <class Next>
+    void processEach(int32_t count, Next&& next);
     float ratioSum() const { return m_ratioSum; }
     int32_t edgeCount() const { return m_edges; }
     int32_t sampleCount() const { return m_samples; }
     void resetCounts();
 
 private:
+    /// The filters' state while they run, taken from the members and put back.
+    struct Run
+    {
+        float previous, ratioSum, threshold, sqrt2;
+        float d0, d1, d2, h0, h1, h2, b0, b1, b2;
+        int32_t edges;
+    };
+    Run load() const
+    {
+        return {m_previous, m_ratioSum, m_threshold, m_sqrt2, m_d[0], m_d[1], m_d[2], m_h[0], m_h[1],
+                m_h[2],     m_b[0],     m_b[1],      m_b[2],  m_edges};
+    }
+    void store(const Run& r, int32_t samples)
+    {
+        m_previous = r.previous;
+        m_ratioSum = r.ratioSum;
+        m_d = {r.d0, r.d1, r.d2};
+        m_h = {r.h0, r.h1, r.h2};
+        m_b = {r.b0, r.b1, r.b2};
+        m_edges = r.edges;
+        m_samples += samples;
+    }
+    /// The filters' output for the difference d, with d0..d2 the previous three differences and h0..h2,
+    /// b0..b2 the previous three outputs (newest first).
+    static float highPassOf(float d, float d0, float d1, float d2, float h0, float h1, float h2)
+    {
+        return 0.0317f * (d - d2) - 0.0951f * (d0 - d1) - (1.459f * h0 + 0.9104f * h1 + 0.1978f * h2);
+    }
+    static float bandPassOf(float d, float d0, float d1, float d2, float b0, float b1, float b2)
+    {
+        return 0.0028982f * (d + d2) + 0.0086946f * (d0 + d1) - (-2.3741f * b0 + 1.9294f * b1 - 0.5321f * b2);
+    }
+    /// One sample through both filters and the edge count.
+    static void step(Run& r, float x)
+    {
+        const float d = r.previous - x;
+        r.previous = x;
+        const float h = highPassOf(d, r.d0, r.d1, r.d2, r.h0, r.h1, r.h2);
+        const float b = bandPassOf(d, r.d0, r.d1, r.d2, r.b0, r.b1, r.b2);
+        r.h2 = r.h1;
+        r.h1 = r.h0;
+        r.h0 = h;
+        r.b2 = r.b1;
+        r.b1 = r.b0;
+        r.b0 = b;
+        r.d2 = r.d1;
+        r.d1 = r.d0;
+        r.d0 = d;
+        const float ah = std::fabs(h);
+        const float ab = std::fabs(b);
+        if (ab > r.threshold) {
+            ++r.edges;
+            r.ratioSum += ah >= r.sqrt2 * ab ? 2.0f : (ah * ah) / (ab * ab);
+        }
+    }
+
     float highPass(float d);
     float bandPass(float d);
 
@@ -42,6 +102,15 @@ private:
     std::array<float, 3> m_h{};
     std::array<float, 3> m_b{};
 };
+
+template <class Next>
+void EdgeRatioFilter::processEach(int32_t count, Next&& next)
+{
+    Run r = load();
+    for (int32_t k = 0; k < count; ++k)
+        step(r, next(k));
+    store(r, count > 0 ? count : 0);
+}
 
 /// Measures the sharpness of an image line by line on its central region (a sixth of the image left out
 /// on every side), along every g-th line and down every g-th column (g = 10 on images of at least

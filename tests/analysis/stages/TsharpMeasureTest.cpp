@@ -3,6 +3,7 @@
 #include "core/base/MessageIds.h"
 #include "stages/spatial/SpatialTestSupport.h"
 
+#include <bit>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <vector>
@@ -81,6 +82,32 @@ TEST(EdgeRatioFilter, FollowsTheTransferFunctionsInDoublePrecision)
     steep.process(65535);
     // The first sample of a large step: |h| = 0.0317 x 65535, |b| = 0.0028982 x 65535 < 2560: no edge yet.
     EXPECT_EQ(steep.edgeCount(), 0);
+}
+
+TEST(EdgeRatioFilter, ARunOfSamplesCountsExactlyAsOneSampleAtATime)
+{
+    // The line pass runs the filters over a whole line at once with their state in registers; the counts
+    // and the ratio sum are the same to the bit as sample by sample, run after run.
+    std::vector<float> samples(3000);
+    uint32_t state = 3;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        state = state * 1103515245u + 12345u;
+        samples[i] = static_cast<float>((i / 23) % 2 ? 48000 : 6000) + static_cast<float>(state >> 22);
+    }
+    EdgeRatioFilter one, run;
+    const std::array<float, 7> first{1000, 1000, 1000, 64000, 64000, 64000, 64000};
+    one.prime(first);
+    run.prime(first);
+    for (const size_t length : {size_t{0}, size_t{1}, size_t{999}, size_t{2000}}) {
+        const size_t start = static_cast<size_t>(one.sampleCount());
+        for (size_t k = 0; k < length; ++k)
+            one.process(samples[start + k]);
+        run.processEach(static_cast<int32_t>(length), [&](int32_t k) { return samples[start + size_t(k)]; });
+        EXPECT_EQ(run.sampleCount(), one.sampleCount()) << length;
+        EXPECT_EQ(run.edgeCount(), one.edgeCount()) << length;
+        EXPECT_EQ(std::bit_cast<uint32_t>(run.ratioSum()), std::bit_cast<uint32_t>(one.ratioSum())) << length;
+    }
+    EXPECT_GT(one.edgeCount(), 100);
 }
 
 /// A grey image of squares with hard edges, blurred by a Gaussian of sigma (0: none), in double precision.

@@ -1,14 +1,15 @@
 #pragma once
 
+#include "platform/os/PositionalFile.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 
 namespace vortal {
 
-/// One file of the TIFF codec, addressed by absolute byte offsets. Reads and writes move exactly the bytes
-/// asked for or fail. The stream position is tracked so that sequential access does not seek, and a switch
-/// between reading and writing always repositions the stream, as C streams require.
+/// One file of the TIFF codec, addressed by absolute byte offsets (a `PositionalFile`: nothing seeks and
+/// nothing is buffered here, the coders read and write in large blocks of their own).
+/// Reads and writes move exactly the bytes asked for or fail.
 class FileIO
 {
 public:
@@ -19,10 +20,10 @@ public:
 
     /// Opens an existing file for reading only. False when a file is already open or the open fails.
     bool openReadOnly();
-    /// Creates the file, truncating an existing one, for reading and writing, without a stream buffer.
+    /// Creates the file, truncating an existing one, for reading and writing.
     /// False while a file is open.
     bool create();
-    bool isOpen() const { return m_file != nullptr; }
+    bool isOpen() const { return m_file.isOpen(); }
     bool isWritable() const { return m_writable; }
 
     /// Size of the file in bytes, including everything appended.
@@ -41,20 +42,10 @@ public:
     bool close();
 
 private:
-    enum class LastAccess : uint8_t
-    {
-        kNone,
-        kRead,
-        kWrite
-    };
-    bool position(uint64_t offset, LastAccess access);
-
     std::filesystem::path m_name;
-    std::FILE* m_file = nullptr;
+    PositionalFile m_file;
     bool m_writable = false;
     uint64_t m_size = 0;
-    uint64_t m_position = 0;
-    LastAccess m_last = LastAccess::kNone;
 };
 
 } // namespace vortal

@@ -3,6 +3,7 @@
 #include "pipeline/files/tiff/cTiffLibraryState.h"
 
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -564,13 +565,60 @@ TiffStatus cTiffLibrary::startStrip(uint64_t strip)
         lzw.pendingBegin = lzw.pendingEnd = 0;
         lzw.ended = false;
         // Old-style (pre-6.0, least significant bit first) LZW starts with the bytes 0x00 0x01.
-        if (m_input->refill(m_file) && m_input->count >= 2 && m_input->buffer[0] == 0 &&
-            (m_input->buffer[1] & 1) != 0)
+        const StripInput& in = *m_input;
+        if (m_input->refill(m_file) && in.available() >= 2 && in.buffer[in.position] == 0 &&
+            (in.buffer[in.position + 1] & 1) != 0)
             return kTiffUnsupported;
     }
     m_decodeStrip = static_cast<int64_t>(strip);
     m_decodeRow = 0;
     return kTiffOk;
+}
+
+namespace {
+
+/// Copies n bytes in 64-byte blocks of vector moves: the string-move instruction that memcpy uses for
+/// large blocks has the same slow case as the kernel's copy.
+void copyBlocks(uint8_t* to, const uint8_t* from, size_t n)
+{
+    constexpr size_t kBlock = 64;
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock)
+        std::memcpy(to + i, from + i, kBlock);
+    std::memcpy(to + i, from + i, n - i);
+}
+
+} // namespace
+
+bool cTiffLibrary::readPlain(uint64_t offset, uint8_t* dest, size_t n)
+{
+    // Rows are read straight into the caller's memory, except where that memory lies 1 to 31 bytes ahead
+    // of the file's bytes within a page: the kernel's copy runs about eight times slower there, so those
+    // bytes come through the aligned strip buffer and one copy of our own.
+    constexpr uint64_t kPage = 4096;
+    constexpr uint64_t kSlowAhead = 32;
+    const uint64_t ahead = (reinterpret_cast<uintptr_t>(dest) - offset) % kPage;
+    if (ahead == 0 || ahead >= kSlowAhead || n < kPage)
+        return m_file.readAt(offset, dest, n);
+    if (offset > m_file.size() || n > m_file.size() - offset)
+        return false;
+    try {
+        if (!m_input)
+            m_input = std::make_unique_for_overwrite<StripInput>();
+    } catch (const std::bad_alloc&) {
+        return m_file.readAt(offset, dest, n);
+    }
+    // The strip buffer is borrowed: a compressed strip being decoded starts again at its next read.
+    m_decodeStrip = -1;
+    StripInput& in = *m_input;
+    in.start(offset, offset + n);
+    for (size_t done = 0; done < n;) {
+        if (!in.refill(m_file))
+            return false;
+        copyBlocks(dest + done, in.buffer.data() + in.position, in.available());
+        done += in.available();
+    }
+    return true;
 }
 
 TiffStatus cTiffLibrary::decodeRows(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes)
@@ -634,11 +682,11 @@ TiffStatus cTiffLibrary::readRows(uint16_t plane, int32_t firstRow, int32_t coun
             if (offset + uint64_t(n) * rowBytes > stripEnd(strip))
                 return kTiffReadFailed;
             if (stride == rowBytes) {
-                if (!m_file.readAt(offset, dest, size_t(n) * rowBytes))
+                if (!readPlain(offset, dest, size_t(n) * rowBytes))
                     return kTiffReadFailed;
             } else {
                 for (int32_t r = 0; r < n; ++r)
-                    if (!m_file.readAt(offset + uint64_t(r) * rowBytes, dest + size_t(r) * stride, rowBytes))
+                    if (!readPlain(offset + uint64_t(r) * rowBytes, dest + size_t(r) * stride, rowBytes))
                         return kTiffReadFailed;
             }
         } else {

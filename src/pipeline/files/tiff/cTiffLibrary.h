@@ -174,6 +174,8 @@ private:
     // Rows.
     uint64_t stripEnd(uint64_t strip) const;
     TiffStatus startStrip(uint64_t strip);
+    /// Reads n bytes of uncompressed rows at offset into dest; false when they cannot all be read.
+    bool readPlain(uint64_t offset, uint8_t* dest, size_t n);
     TiffStatus writeStrips(uint16_t plane, int32_t firstRow, int32_t count, std::span<const uint8_t> data,
                            size_t stride);
     TiffStatus decodeRows(uint8_t* data, int32_t rows, size_t stride, size_t rowBytes);

@@ -709,7 +709,9 @@ TiffStatus cTiffLibrary::lzwEncode(const uint8_t* row, size_t rowBytes)
     static constexpr uint32_t kMinRoom = StripOutput::kSize / 4;
     LzwEncodeState& s = *m_lzwEncode;
     StripOutput& out = *m_output;
-    uint32_t* const hash = s.hash.data();
+    uint16_t* const child = s.child.data();
+    uint32_t* const made = s.made.data();
+    uint32_t madeCount = s.madeCount;
     uint32_t nextFree = s.nextFree;
     int32_t string = s.string;
     uint64_t accumulator = s.accumulator;
@@ -726,7 +728,9 @@ TiffStatus cTiffLibrary::lzwEncode(const uint8_t* row, size_t rowBytes)
     };
     const auto resetTable = [&] {
         nextFree = kLzwFirstString;
-        s.hash.fill(0);
+        for (uint32_t k = 0; k < madeCount; ++k)
+            child[made[k]] = 0;
+        madeCount = 0;
     };
     const auto makeRoom = [&] {
         if (out.room() < kMinRoom && flushOutput() != kTiffOk)
@@ -775,19 +779,14 @@ TiffStatus cTiffLibrary::lzwEncode(const uint8_t* row, size_t rowBytes)
                 string = row[i++];
             for (; i < end; ++i) {
                 const uint8_t byte = row[i];
-                const uint32_t key = uint32_t(string) << 8 | byte;
-                uint32_t slot = (key * 2654435761u) >> 19 & (LzwEncodeState::kHashSize - 1);
-                uint32_t held = hash[slot];
-                while (held != 0 && held >> LzwEncodeState::kCodeBits != key) {
-                    slot = (slot + 1) & (LzwEncodeState::kHashSize - 1);
-                    held = hash[slot];
-                }
-                if (held != 0) {
-                    string = static_cast<int32_t>(held & ((1u << LzwEncodeState::kCodeBits) - 1));
+                const uint32_t key = uint32_t{byte} << 12 | uint32_t(string);
+                if (const uint16_t held = child[key]; held != 0) {
+                    string = held;
                     continue;
                 }
                 putCode(uint32_t(string));
-                hash[slot] = key << LzwEncodeState::kCodeBits | nextFree;
+                child[key] = static_cast<uint16_t>(nextFree);
+                made[madeCount++] = key;
                 ++nextFree;
                 if (nextFree == kFullTable) {
                     putCode(kLzwClear);
@@ -799,6 +798,7 @@ TiffStatus cTiffLibrary::lzwEncode(const uint8_t* row, size_t rowBytes)
         }
     }
     s.nextFree = nextFree;
+    s.madeCount = madeCount;
     s.string = string;
     s.accumulator = static_cast<uint32_t>(accumulator);
     s.bits = bits;

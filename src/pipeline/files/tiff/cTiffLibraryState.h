@@ -11,15 +11,21 @@
 namespace vortal {
 
 /// Bytes of one compressed strip, read through a 256 KiB buffer from next up to end. Decoders take bytes
-/// straight from the buffer and call refill when it is used up.
-struct cTiffLibrary::StripInput
+/// straight from the buffer, in [position, count), and call refill when it is used up.
+///
+/// Each refill places its bytes at the buffer position that has the file offset's alignment within a cache
+/// line (the buffer itself is aligned to a page): the kernel copies a read several times slower when the
+/// destination lies a few bytes ahead of the source within a line, as a strip at offset 8 read into an
+/// ordinary heap block does.
+struct alignas(4096) cTiffLibrary::StripInput
 {
     static constexpr uint32_t kSize = 256 * 1024;
+    static constexpr uint32_t kAlign = 64;
+    std::array<uint8_t, kSize + kAlign> buffer; // first, on the page; filled by refill, so never cleared
     uint64_t next = 0; ///< file offset of the next refill
     uint64_t end = 0;  ///< end of the strip's bytes (clipped to the file)
     uint32_t count = 0;
     uint32_t position = 0;
-    std::array<uint8_t, kSize> buffer; // filled by refill, so never cleared
 
     /// Empties the buffer and aims it at the bytes [offset, stripEnd).
     void start(uint64_t offset, uint64_t stripEnd)
@@ -29,6 +35,9 @@ struct cTiffLibrary::StripInput
         count = 0;
         position = 0;
     }
+
+    /// Bytes of the buffer not yet taken.
+    uint32_t available() const { return count - position; }
 
     /// Next byte of the strip; false at its end or on a failed read.
     bool nextByte(FileIO& file, uint8_t& byte)
@@ -44,19 +53,22 @@ struct cTiffLibrary::StripInput
         if (next >= end)
             return false;
         const uint64_t want = std::min<uint64_t>(kSize, end - next);
-        count = static_cast<uint32_t>(file.readSomeAt(next, buffer.data(), static_cast<size_t>(want)));
-        position = 0;
-        next += count;
-        if (count == 0)
+        const auto lead = static_cast<uint32_t>(next % kAlign);
+        const auto got =
+            static_cast<uint32_t>(file.readSomeAt(next, buffer.data() + lead, static_cast<size_t>(want)));
+        position = lead;
+        count = lead + got;
+        next += got;
+        if (got == 0)
             end = next; // a failed read ends the strip
-        return count > 0;
+        return got > 0;
     }
 };
 
 /// Bytes of the strip being encoded, gathered in a 64 KiB buffer and appended to the file as it fills.
 struct cTiffLibrary::StripOutput
 {
-    static constexpr uint32_t kSize = 64 * 1024;
+    static constexpr uint32_t kSize = 256 * 1024;
     std::array<uint8_t, kSize> buffer;
     uint32_t count = 0;
 
@@ -141,11 +153,15 @@ struct cTiffLibrary::LzwDecodeState
 
 struct cTiffLibrary::LzwEncodeState
 {
-    static constexpr uint32_t kHashSize = 8192; // power of two, twice the codes
-    /// A slot holds (prefix << 8 | byte) << 12 | code in 32 bits, 0 when empty (no code is below 258), so
-    /// that the whole table is 32 KiB and clearing it is cheap.
-    static constexpr uint32_t kCodeBits = 12;
-    std::array<uint32_t, kHashSize> hash{};
+    /// The code of the string (prefix, byte) at byte << 12 | prefix, 0 when it is not in the table (no
+    /// code is below 258): one load finds a string's extension, and the few byte values of flat or
+    /// differenced rows keep to a few 8 KiB rows of the table. Only the entries listed in `made` are set,
+    /// and a reset clears just those, so that the table (2 MiB, its pages touched only where strings go)
+    /// is never swept.
+    static constexpr uint32_t kPrefixes = 4096;
+    std::array<uint16_t, kPrefixes * 256> child{};
+    std::array<uint32_t, kPrefixes> made{};
+    uint32_t madeCount = 0;
     uint32_t nextFree = kLzwFirstString;
     int32_t string = -1; ///< code of the string being extended, -1 before the first byte
     uint32_t accumulator = 0;

@@ -276,23 +276,30 @@ void Tscale::boxLine(int32_t rows, uint16_t* out)
     const size_t inSamples = static_cast<size_t>(m_inMap.width()) * samples;
     uint32_t* acc = m_accumulator.data();
     const uint16_t* first = m_boxBuffer->row16(0).data();
-    for (size_t i = 0; i < inSamples; ++i)
-        acc[i] = first[i];
-    for (int32_t r = 1; r < rows; ++r) {
-        const uint16_t* line = m_boxBuffer->row16(r).data();
-        for (size_t i = 0; i < inSamples; ++i)
-            acc[i] += line[i];
-    }
-    // Rows of the box below the image's last line are that line.
-    const int32_t missing = m_boxY - rows;
-    if (missing > 0) {
-        const uint16_t* last = m_boxBuffer->row16(rows - 1).data();
-        for (size_t i = 0; i < inSamples; ++i)
-            acc[i] += static_cast<uint32_t>(last[i]) * static_cast<uint32_t>(missing);
-    }
     const int32_t shiftY = m_log2BoxY;
-    for (size_t i = 0; i < inSamples; ++i)
-        acc[i] >>= shiftY;
+    if (rows == 2 && m_boxY == 2) {
+        // The usual preview box: both rows summed and shifted in one pass over the line.
+        const uint16_t* second = m_boxBuffer->row16(1).data();
+        for (size_t i = 0; i < inSamples; ++i)
+            acc[i] = (uint32_t{first[i]} + second[i]) >> shiftY;
+    } else {
+        for (size_t i = 0; i < inSamples; ++i)
+            acc[i] = first[i];
+        for (int32_t r = 1; r < rows; ++r) {
+            const uint16_t* line = m_boxBuffer->row16(r).data();
+            for (size_t i = 0; i < inSamples; ++i)
+                acc[i] += line[i];
+        }
+        // Rows of the box below the image's last line are that line.
+        const int32_t missing = m_boxY - rows;
+        if (missing > 0) {
+            const uint16_t* last = m_boxBuffer->row16(rows - 1).data();
+            for (size_t i = 0; i < inSamples; ++i)
+                acc[i] += static_cast<uint32_t>(last[i]) * static_cast<uint32_t>(missing);
+        }
+        for (size_t i = 0; i < inSamples; ++i)
+            acc[i] >>= shiftY;
+    }
     // Columns past the input's width are its last pixel.
     for (size_t i = inSamples; i < m_accumulator.size(); ++i)
         acc[i] = acc[i - samples];

@@ -231,6 +231,62 @@ TEST_F(TiffLibtiffCrossTest, StripsLargerThanTheIoBuffersReadAndWriteTheSame)
     }
 }
 
+TEST_F(TiffLibtiffCrossTest, UncompressedRowsReadTheSameWhereverTheyLieInMemory)
+{
+    // Rows placed 0 to 4095 bytes ahead of the file's bytes within a page (1 to 31 go through the strip
+    // buffer), read in groups of 7 rows (a group's start moves through the page) and of 64: libtiff's file
+    // (its one strip at offset 8) reads as the picture, ours cut short (directory first) fails alike.
+    TiffCase c;
+    c.compression = kTiffCompressionNone;
+    c.bits = 8;
+    c.samples = 3;
+    c.width = 1501; // 4503-byte rows
+    c.height = 300;
+    c.photometric = 2;
+    const std::vector<uint8_t> pixels = tifftest::makePixels(c, 5);
+    const auto theirs = file("plain.tif");
+    ASSERT_TRUE(tifftest::libtiffWrite(theirs, c, pixels));
+    const auto shortened = file("plain-short.tif");
+    writeOurs(shortened, c, pixels, 64);
+    const auto firstStripOffset = [](const std::filesystem::path& path) {
+        tifftest::quietLibtiff();
+        TIFF* tif = TIFFOpen(path.c_str(), "r");
+        uint64_t* offsets = nullptr;
+        const uint64_t first = tif != nullptr && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ? offsets[0] : 0;
+        if (tif != nullptr)
+            TIFFClose(tif);
+        return first;
+    };
+    const uint64_t theirOffset = firstStripOffset(theirs), ourOffset = firstStripOffset(shortened);
+    ASSERT_EQ(theirOffset, 8u);
+    ASSERT_GT(ourOffset, 8u);
+    std::filesystem::resize_file(shortened, std::filesystem::file_size(shortened) / 2);
+    constexpr size_t kPage = 4096;
+    for (const int32_t group : {7, 64}) {
+        const size_t groupBytes = size_t(group) * c.rowBytes();
+        std::vector<uint8_t> store(groupBytes + 2 * kPage);
+        const size_t pageStart = (kPage - reinterpret_cast<uintptr_t>(store.data()) % kPage) % kPage;
+        for (const size_t ahead : {0u, 1u, 8u, 16u, 31u, 32u, 33u, 4095u}) {
+            auto rows = std::span(store).subspan(pageStart + (theirOffset + ahead) % kPage, groupBytes);
+            TtiffFile tiff(theirs, kTiffLittleEndian, TiffOpenMode::kReadOnly);
+            std::vector<uint8_t> read;
+            for (int32_t y = 0; y < int32_t(c.height); y += group) {
+                const int32_t n = std::min<int32_t>(group, int32_t(c.height) - y);
+                ASSERT_TRUE(tiff.readRows(rows, y, n)) << group << " " << ahead << " " << y;
+                read.insert(read.end(), rows.begin(), rows.begin() + ptrdiff_t(size_t(n) * c.rowBytes()));
+            }
+            EXPECT_EQ(read, pixels) << group << " " << ahead;
+
+            rows = std::span(store).subspan(pageStart + (ourOffset + ahead) % kPage, groupBytes);
+            TtiffFile cut(shortened, kTiffLittleEndian, TiffOpenMode::kReadOnly);
+            ASSERT_TRUE(cut.isOpen());
+            ASSERT_TRUE(cut.readRows(rows, 0, group)) << group << " " << ahead;
+            EXPECT_TRUE(std::equal(rows.begin(), rows.end(), pixels.begin())) << group << " " << ahead;
+            EXPECT_FALSE(cut.readRows(rows, int32_t(c.height) - group, group)) << group << " " << ahead;
+        }
+    }
+}
+
 TEST_F(TiffLibtiffCrossTest, TablesOnDiskDescribeTheRowsOfEachFinishedCall)
 {
     // After every writeRows call the strip tables on disk point at the strips written so far, as a reader

@@ -97,6 +97,14 @@ double stretched(double v, double black, double white)
     return std::clamp((v - black) / (white - black) * 65535.0, 0.0, 65535.0);
 }
 
+/// The same stretch as a tone curve draws its ramps: a slope in 15-bit fixed point (truncated), the value
+/// at v its multiple shifted down (truncated), clamped to 0..65535.
+double stretchedFixed(int64_t v, int64_t black, int64_t white)
+{
+    const int64_t slope = (int64_t{65535} << 15) / (white - black);
+    return static_cast<double>(std::clamp<int64_t>(((v - black) * slope) >> 15, 0, 65535));
+}
+
 TEST(PrintSystemCheck, ExposureErrorsOfAGreyPrint)
 {
     struct Case
@@ -109,24 +117,29 @@ TEST(PrintSystemCheck, ExposureErrorsOfAGreyPrint)
     const Case cases[] = {{1.0, 16, -69, 1507, 57671, 65533},
                           {0.75, 35, -67, 1463, 48332, 58433},
                           {1.2, 0, -69, 1507, 65535, 65535}};
-    std::printf("%-28s %9s %6s %6s %9s\n", "case", "highlight", "shadow", "paper", "max off");
+    std::printf("%-28s %9s %6s %6s %9s %9s\n", "case", "highlight", "shadow", "paper", "max off", "off drawn");
     for (const Case& c : cases) {
         const CheckRun run = runCheck(patchPrint(), c.exposure, {1.0, 1.0, 1.0}, false, false, false);
         EXPECT_EQ(run.published.highlight, c.highlight) << c.exposure;
         EXPECT_EQ(run.published.shadow, c.shadow) << c.exposure;
         EXPECT_EQ(run.published.midtone, 0);
         // The stretch is drawn with a 15-bit fixed-point slope, which truncates by up to span / 32768
-        // codes at the top of the ramp on top of the last code: the ideal line within 2 codes.
-        double worst = 0.0;
+        // codes at the top of the ramp on top of the last code: the ideal line within 2 codes, and the
+        // ramp as a tone curve draws it from the same end points within 1.
+        double worst = 0.0, worstFixed = 0.0;
         for (size_t i = 0; i < run.rendered.size(); ++i) {
             for (size_t ch = 0; ch < 3; ++ch) {
                 const double ideal = stretched(run.scanned[i][ch], c.black, c.white);
+                const double drawn = stretchedFixed(run.scanned[i][ch], static_cast<int64_t>(c.black),
+                                                    static_cast<int64_t>(c.white));
                 worst = std::max(worst, std::fabs(run.rendered[i][ch] - ideal));
+                worstFixed = std::max(worstFixed, std::fabs(run.rendered[i][ch] - drawn));
                 EXPECT_NEAR(run.rendered[i][ch], ideal, 2.0) << c.exposure << " region " << i;
+                EXPECT_NEAR(run.rendered[i][ch], drawn, 1.0) << c.exposure << " region " << i;
             }
         }
-        std::printf("grey print, exposure %-7.2f %9d %6d %6d %9.2f\n", c.exposure, run.published.highlight,
-                    run.published.shadow, run.rendered.back()[0], worst);
+        std::printf("grey print, exposure %-7.2f %9d %6d %6d %9.2f %9.2f\n", c.exposure, run.published.highlight,
+                    run.published.shadow, run.rendered.back()[0], worst, worstFixed);
         EXPECT_NEAR(run.rendered.back()[0], c.paper, 1.0) << c.exposure;
     }
 }
