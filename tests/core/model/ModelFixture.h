@@ -6,7 +6,7 @@
 #include "platform/driver/DriverFactory.h"
 #include "platform/driver/EngineDrivers.h"
 #include "platform/os/FakeClock.h"
-#include "support/LogScratch.h"
+#include "support/JobLogScratch.h"
 #include "support/TestHub.h"
 
 #include <memory>
@@ -29,7 +29,7 @@ public:
 
 /// A model on a hub of its own with a fake clock, the engine's share of the hub and a driver factory of
 /// the test's (empty unless the test registers a device). The worker runs by hand unless told otherwise.
-class ModelFixture : public LogScratch
+class ModelFixture : public JobLogScratch
 {
 protected:
     explicit ModelFixture(CImageModelBase::WorkerMode mode = CImageModelBase::WorkerMode::kManual)

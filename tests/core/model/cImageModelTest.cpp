@@ -86,3 +86,166 @@ TEST_F(ImageModel, DocumentPipeSetsTheGammaTo18)
 
 } // namespace
 } // namespace vortal::test
+
+namespace vortal::test {
+namespace {
+
+/// A job as the tables name it: its class (the first word of its name) and its level.
+struct Job
+{
+    std::string name;
+    int32_t level;
+    friend bool operator==(const Job&, const Job&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Job& job)
+{
+    return out << job.name << "@" << job.level;
+}
+
+/// One row of the render table: the request and the jobs it queues in each queue.
+struct RenderCase
+{
+    int32_t mode;
+    bool complete; // the image's analysis
+    std::vector<Job> foreground;
+    std::vector<Job> background;
+};
+
+/// The image the cut images come from: a preview of the simulated scanner's bed, then one image added
+/// for a rectangle of it and brought up to date; both queues empty.
+class CapturedModel : public ModelFixture
+{
+protected:
+    static constexpr int32_t kBed = 1;
+    static constexpr int32_t kCut = 2;
+
+    void capture(int32_t pipelineMode)
+    {
+        makeModel();
+        put(kIMpipelineMode, pipelineMode);
+        openScanner();
+        post(kIMcapture);
+        runUntilIdle();
+        ASSERT_TRUE(bufferValid(kBed, kFullRes));
+        TinchRect rect(100, 100, 700, 500, 300.0);
+        {
+            std::scoped_lock guard(m_hub.Services().lock);
+            ASSERT_EQ(m_model->AddImage(&rect, 0), kCut);
+        }
+        runUntilIdle();
+        ASSERT_TRUE(bufferValid(kCut, pipelineMode == 1 ? kScreenRes : kFullRes));
+    }
+    std::vector<Job> queued(Queue queue) const
+    {
+        std::vector<Job> jobs;
+        for (const auto& job : m_model->QueuedJobs(queue))
+            jobs.push_back({job.name.substr(0, job.name.find(' ')), job.level});
+        return jobs;
+    }
+    void flushBoth()
+    {
+        m_model->FlushQueue(Queue::kForeground, 0);
+        m_model->FlushQueue(Queue::kBackground, 0);
+    }
+    /// Each row with the user interface on, then again with it off (which queues nothing).
+    void expectRenderTable(const std::vector<RenderCase>& cases)
+    {
+        for (const bool userInterface : {true, false}) {
+            put(kIMuserInterface, userInterface ? 1 : 0);
+            for (const RenderCase& c : cases) {
+                SCOPED_TRACE(testing::Message() << "mode " << c.mode << " complete " << c.complete << " ui "
+                                                << userInterface);
+                putKeyed(kIManalysisComplete, c.complete ? 1 : 0, kCut);
+                {
+                    std::scoped_lock guard(m_hub.Services().lock);
+                    m_model->RenderImage(kCut, static_cast<RenderMode>(c.mode), TpixelRect(0, 0, 200, 300));
+                }
+                EXPECT_EQ(queued(Queue::kForeground), userInterface ? c.foreground : std::vector<Job>{});
+                EXPECT_EQ(queued(Queue::kBackground), userInterface ? c.background : std::vector<Job>{});
+                flushBoth();
+            }
+        }
+    }
+};
+
+TEST_F(CapturedModel, SelectionRefusesUnknownIdsAndIgnoresZero)
+{
+    capture(0);
+    startLog(0);
+    m_engine.CoSubscribeQuiet(kIMimageDeselected);
+    EXPECT_EQ(get(kIMcurrentImageID), kCut);
+    put(kIMcurrentImageID, 99);
+    EXPECT_EQ(get(kIMcurrentImageID), kCut);
+    put(kIMcurrentImageID, 0);
+    EXPECT_EQ(get(kIMcurrentImageID), kCut);
+    put(kIMcurrentImageID, kBed);
+    EXPECT_EQ(get(kIMcurrentImageID), kBed);
+    const std::vector<std::string> interface = linesOf(LogCategory::Interface);
+    const std::vector<std::string> expected = {"PutValue/SelectImage(cVMB)   99", "PutValue/SelectImage(cVMB)    0",
+                                               "PutValue/SelectImage(cVMB)    1", "selectImage(cVMB)    1"};
+    std::vector<std::string> selections;
+    int invalid = 0;
+    for (const std::string& line : interface) {
+        if (line.find("SelectImage") != std::string::npos || line.find("selectImage") != std::string::npos)
+            selections.push_back(line);
+        if (line.starts_with("ERROR  22  Invalid ImageID"))
+            ++invalid;
+    }
+    EXPECT_EQ(selections, expected);
+    EXPECT_EQ(invalid, 1);
+    ASSERT_FALSE(m_engine.postRecords().empty());
+    EXPECT_EQ(m_engine.postRecords().back().id, kIMimageDeselected);
+    EXPECT_EQ(m_engine.postRecords().back().key, static_cast<uint32_t>(kCut));
+}
+
+} // namespace
+} // namespace vortal::test
+
+namespace vortal::test {
+namespace {
+
+TEST_F(CapturedModel, RenderModesQueueTheirJobsInPhotoMode)
+{
+    capture(0);
+    const Job screen{"TRenderSequencer", kScreenRes};
+    const Job full{"TRenderSequencer", kFullRes};
+    const Job thumb{"TRenderSequencer", kThumbRes};
+    const Job rapid{"TRapidRenderSequencer", kFullRes};
+    const Job cut{"TGeometrySequencer", kFullRes};
+    const Job temp{"TRenderSequencer", kTempRes};
+    expectRenderTable({
+        {0, true, {screen}, {full}},
+        {0, false, {}, {full}},
+        {1, true, {}, {full, thumb}},
+        {1, false, {}, {full, thumb}},
+        {2, true, {rapid}, {}},
+        {3, true, {cut, temp}, {}},
+        {4, true, {cut, temp}, {}},
+        {4, false, {cut, temp}, {}},
+        {5, true, {}, {}},
+        {-1, true, {}, {}},
+    });
+}
+
+TEST_F(CapturedModel, RenderModesQueueTheirJobsInDocumentMode)
+{
+    capture(1);
+    const Job screen{"TDocRenderSequencer", kScreenRes};
+    const Job thumb{"TDocRenderSequencer", kThumbRes};
+    const Job rapid{"TRapidRenderSequencer", kFullRes};
+    const Job cut{"TGeometrySequencer", kFullRes};
+    const Job temp{"TDocRenderSequencer", kTempRes};
+    expectRenderTable({
+        {0, true, {screen}, {}},
+        {0, false, {screen}, {}},
+        {1, true, {screen, thumb}, {}},
+        {2, true, {rapid}, {}},
+        {3, true, {cut, temp}, {}},
+        {4, false, {cut, temp}, {}},
+        {5, true, {}, {}},
+    });
+}
+
+} // namespace
+} // namespace vortal::test
