@@ -249,3 +249,69 @@ TEST_F(CapturedModel, RenderModesQueueTheirJobsInDocumentMode)
 
 } // namespace
 } // namespace vortal::test
+
+namespace vortal::test {
+namespace {
+
+// The cut image is 600 x 400 pixels at 300 dpi with its centre at (400, 300) pixels (1.3333 x 1.0 inch)
+// on a bed of 2550 x 3508 pixels. Each expected rectangle is worked out by hand from the fitting rules:
+// the result takes the target's shape by a new resolution, then is moved into the bed.
+TEST_F(CapturedModel, ComputeTargetRectAgainstHandComputedRectangles)
+{
+    capture(0);
+    struct Case
+    {
+        const char* name;
+        int32_t mode;
+        double border;
+        int32_t width, height; // requested, pixels
+        Status status;
+        double resolution, widthPx, heightPx, centerX, centerY; // expected, centre in hundredths
+    } cases[] = {
+        {"same shape", 4, 0.0, 300, 200, kErrNone, 150.0, 300, 200, 133.333, 100.0},
+        {"wider: moved right into the bed", 4, 0.0, 300, 100, kErrNone, 75.0, 300, 100, 200.0, 100.0},
+        {"taller: moved down into the bed", 4, 0.0, 100, 300, kErrNone, 50.0, 100, 300, 133.333, 300.0},
+        {"border clipped at the bed's left edge", 4, 0.25, 300, 200, kErrNone, 100.0, 300, 200, 150.0, 100.0},
+        {"source rectangle: the bed", 3, 0.0, 300, 200, kErrNone, 300.0, 2550, 3508, 425.0, 584.667},
+        {"no width", 4, 0.0, 0, 200, kErrInvalid, 0, 0, 0, 0, 0},
+        {"no height", 3, 0.0, 300, 0, kErrInvalid, 0, 0, 0, 0, 0},
+        {"inverted", 4, 0.0, -300, 200, kErrInvalid, 0, 0, 0, 0, 0},
+    };
+    std::scoped_lock guard(m_hub.Services().lock);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (void)m_engine.CoPutDouble(kIMborderSize, c.border);
+        TinchRect marker(0, 0, 7, 7, 300.0);
+        (void)m_engine.CoPutPointerKeyed(kIMreferenceRect, &marker, kCut);
+        ASSERT_EQ(m_model->ComputeTargetRect(kCut, c.mode, TpixelRect(0, 0, c.height, c.width)), c.status);
+        const TinchRect* const result = ReadInchRect(m_engine, kIMreferenceRect, kCut);
+        ASSERT_NE(result, nullptr);
+        if (c.status != kErrNone) {
+            EXPECT_EQ(result->pixelWidth(), 7) << "nothing put";
+            continue;
+        }
+        EXPECT_NEAR(result->resolution(), c.resolution, 1e-6);
+        EXPECT_NEAR(result->widthPixels(), c.widthPx, 0.5);
+        EXPECT_NEAR(result->heightPixels(), c.heightPx, 0.5);
+        EXPECT_NEAR(result->centerX(), c.centerX, 0.01);
+        EXPECT_NEAR(result->centerY(), c.centerY, 0.01);
+    }
+}
+
+TEST_F(CapturedModel, ComputeTargetRectSwapsTheRequestForAQuarterTurn)
+{
+    capture(0);
+    std::scoped_lock guard(m_hub.Services().lock);
+    for (const int32_t orientation : {1, 3}) {
+        SCOPED_TRACE(orientation);
+        (void)m_engine.CoPutValueKeyed(kIMorientation, orientation, kCut);
+        ASSERT_EQ(m_model->ComputeTargetRect(kCut, 4, TpixelRect(0, 0, 300, 400)), kErrNone);
+        const TinchRect* const result = ReadInchRect(m_engine, kIMreferenceRect, kCut);
+        ASSERT_NE(result, nullptr);
+        // Worked with 300 x 400: the result has the turned shape.
+        EXPECT_NEAR(result->widthPixels() / result->heightPixels(), 300.0 / 400.0, 0.01);
+    }
+}
+
+} // namespace
+} // namespace vortal::test
