@@ -315,3 +315,47 @@ TEST_F(CapturedModel, ComputeTargetRectSwapsTheRequestForAQuarterTurn)
 
 } // namespace
 } // namespace vortal::test
+
+#include "support/WindowClient.h"
+
+namespace vortal::test {
+namespace {
+
+// The renders run: one bitmap per render job, each the requested target fitted by the image's shape (the
+// cut image is 3:2, the bed 2550:3508).
+TEST_F(CapturedModel, RendersDeliverBitmapsSizedAsTheTargetFitted)
+{
+    capture(0);
+    WindowClient client(&m_hub);
+    put(kIMuserInterface, 1);
+    putKeyed(kIManalysisComplete, 1, kCut);
+    struct Case
+    {
+        int32_t mode;
+        int32_t width, height; // requested
+        std::vector<std::pair<int32_t, int32_t>> delivered;
+    } cases[] = {
+        {0, 300, 200, {{300, 200}, {300, 200}}}, // screen resolution now, full resolution after it
+        {0, 300, 100, {{150, 100}, {150, 100}}},
+        {2, 300, 200, {{300, 200}}},
+        {3, 300, 200, {{145, 200}}}, // the whole bed: 2550 x 200 / 3508 = 145.4
+        {4, 300, 200, {{300, 200}}},
+        {4, 300, 100, {{300, 100}}}, // the image and what surrounds it fill the target
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " " << c.width << " x " << c.height);
+        client.m_rects.clear();
+        {
+            std::scoped_lock guard(m_hub.Services().lock);
+            m_model->RenderImage(kCut, static_cast<RenderMode>(c.mode), TpixelRect(0, 0, c.height, c.width));
+        }
+        runUntilIdle();
+        std::vector<std::pair<int32_t, int32_t>> delivered;
+        for (const TpixelRect& rect : client.m_rects)
+            delivered.emplace_back(rect.width(), rect.height());
+        EXPECT_EQ(delivered, c.delivered);
+    }
+}
+
+} // namespace
+} // namespace vortal::test
