@@ -345,8 +345,12 @@ void cScannerMixinModel::RunFinal()
 {
     const int32_t cur = CurrentImage();
     const uint32_t key = keyOf(cur);
+    if (cur == 0) {
+        (void)CoPutValue(kIMerrorCode, LogError(kErrInvalid, "RunFinal: no image"));
+        return;
+    }
     if (CoGetValueKeyed(kIMrescanPassesNeeded, key) <= 0) {
-        if (cur != 0 && ValidateForFinal(cur) && ScheduleSaveToFile(cur, kFullRes) == kErrNone)
+        if (ValidateForFinal(cur) && ScheduleSaveToFile(cur, kFullRes) == kErrNone)
             return;
         (void)CoPutValue(kIMerrorCode, LogError(kErrInvalid));
         return;

@@ -359,3 +359,96 @@ TEST_F(CapturedModel, RendersDeliverBitmapsSizedAsTheTargetFitted)
 
 } // namespace
 } // namespace vortal::test
+
+namespace vortal::test {
+namespace {
+
+// The final's series by rescan and retinex. An output resolution above the one captured asks for one
+// rescan pass.
+TEST_F(CapturedModel, FinalQueuesTheSaveOrTheRescanSeries)
+{
+    capture(0);
+    const Job save{"TSaveToFileSequencer", kFullRes};
+    const Job scale{"TsourceScaleSequencer", kFullRes};
+    const Job scan{"TFinalScanSequencer", kHighRes};
+    const Job std{"TConvertToStdFmtSequencer", kHighRes};
+    const Job convert{"TConvertInPlaceSequencer", kHighRes};
+    const Job analysis{"TimageAnalysisSequencer", kHighRes};
+    const Job retinex{"TretinexSequencer", kHighRes};
+    const Job saveHigh{"TSaveToFileSequencer", kHighRes};
+    struct Case
+    {
+        const char* name;
+        int32_t passes;
+        bool userInterface;
+        bool retinexOn;
+        double strength;
+        std::vector<Job> queued;
+    } cases[] = {
+        {"no rescan", 0, true, false, 0.0, {save}},
+        // The analysis the image still waits for comes first at its level.
+        {"no rescan, no user interface", 0, false, false, 0.0, {scale, {"TimageAnalysisSequencer", kFullRes}, save}},
+        {"rescan", 1, true, false, 0.0, {scan, std, std, std, convert, analysis, saveHigh}},
+        {"rescan, retinex without strength", 1, true, true, 0.0,
+         {scan, std, std, std, convert, convert, analysis, saveHigh}},
+        {"rescan, retinex", 1, true, true, 0.5,
+         {scan, std, std, std, convert, convert, analysis, retinex, saveHigh}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        put(kIMuserInterface, c.userInterface ? 1 : 0);
+        const int32_t captured = get(kIMactualCaptureResolution);
+        putKeyed(kIMfinalResolution, (c.passes + 1) * captured, kCut);
+        ASSERT_EQ(getKeyed(kIMrescanPassesNeeded, kCut), c.passes);
+        putKeyed(kIMretinex, c.retinexOn ? 1 : 0, kCut);
+        {
+            std::scoped_lock guard(m_hub.Services().lock);
+            (void)m_engine.CoPutDoubleKeyed(kIMretinexStrength, c.strength, kCut);
+        }
+        put(kIMerrorCode, 0);
+        post(kIMfinal);
+        EXPECT_EQ(queued(Queue::kForeground), c.queued);
+        EXPECT_TRUE(queued(Queue::kBackground).empty());
+        EXPECT_EQ(m_engine.value(kIMerrorCode), 0);
+        flushBoth();
+    }
+}
+
+TEST_F(CapturedModel, FinalWithoutAnImagePutsError22)
+{
+    capture(0);
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        m_engine.CoPostMessageKeyed(kIMdeleteImage, kCut);
+    }
+    ASSERT_EQ(get(kIMcurrentImageID), 0) << "deleting the current image leaves none";
+    EXPECT_FALSE(m_model->HasImage(kCut));
+    EXPECT_TRUE(m_model->HasImage(kBed));
+    post(kIMfinal);
+    EXPECT_EQ(m_engine.value(kIMerrorCode), kErrInvalid);
+    EXPECT_TRUE(queued(Queue::kForeground).empty());
+}
+
+// Media types 21 to 25 have no photo pipe: the capture makes and selects the scan-bed image but schedules
+// nothing, and says so; a final of that image fails the same way.
+TEST_F(ImageModel, CaptureOnAMediaTypeWithoutAPipeKeepsTheImageAndPutsError22)
+{
+    startLog(0);
+    m_engine.publish(kIMmediaType, 22); // the scanner model's value
+    post(kIMcapture);
+    EXPECT_EQ(m_engine.value(kIMerrorCode), kErrInvalid);
+    EXPECT_EQ(get(kIMcurrentImageID), 1);
+    EXPECT_TRUE(m_model->HasImage(1));
+    EXPECT_EQ(m_model->QueueLength(Queue::kForeground), 0U);
+    int errors = 0;
+    for (const std::string& line : linesOf(LogCategory::Pipelines))
+        errors += line.starts_with("ERROR  22") ? 1 : 0;
+    EXPECT_EQ(errors, 1);
+    put(kIMerrorCode, 0);
+    post(kIMfinal);
+    EXPECT_EQ(m_engine.value(kIMerrorCode), kErrInvalid);
+    EXPECT_EQ(m_model->QueueLength(Queue::kForeground), 0U);
+}
+
+} // namespace
+} // namespace vortal::test
