@@ -118,7 +118,8 @@ class CapturedModel : public ModelFixture
 {
 protected:
     static constexpr int32_t kBed = 1;
-    static constexpr int32_t kCut = 2;
+    /// The added image (page analysis may have made others before it).
+    int32_t kCut = 0;
 
     void capture(int32_t pipelineMode)
     {
@@ -131,7 +132,8 @@ protected:
         TinchRect rect(100, 100, 700, 500, 300.0);
         {
             std::scoped_lock guard(m_hub.Services().lock);
-            ASSERT_EQ(m_model->AddImage(&rect, 0), kCut);
+            kCut = m_model->AddImage(&rect, 0);
+            ASSERT_GT(kCut, kBed);
         }
         runUntilIdle();
         ASSERT_TRUE(bufferValid(kCut, pipelineMode == 1 ? kScreenRes : kFullRes));
@@ -383,15 +385,18 @@ TEST_F(CapturedModel, FinalQueuesTheSaveOrTheRescanSeries)
         bool userInterface;
         bool retinexOn;
         double strength;
+        bool needsAnalysis;
         std::vector<Job> queued;
     } cases[] = {
-        {"no rescan", 0, true, false, 0.0, {save}},
+        {"no rescan", 0, true, false, 0.0, true, {save}},
+        {"no rescan, no user interface", 0, false, false, 0.0, false, {scale, save}},
         // The analysis the image still waits for comes first at its level.
-        {"no rescan, no user interface", 0, false, false, 0.0, {scale, {"TimageAnalysisSequencer", kFullRes}, save}},
-        {"rescan", 1, true, false, 0.0, {scan, std, std, std, convert, analysis, saveHigh}},
-        {"rescan, retinex without strength", 1, true, true, 0.0,
+        {"no rescan, no user interface, analysis due", 0, false, false, 0.0, true,
+         {scale, {"TimageAnalysisSequencer", kFullRes}, save}},
+        {"rescan", 1, true, false, 0.0, false, {scan, std, std, std, convert, analysis, saveHigh}},
+        {"rescan, retinex without strength", 1, true, true, 0.0, false,
          {scan, std, std, std, convert, convert, analysis, saveHigh}},
-        {"rescan, retinex", 1, true, true, 0.5,
+        {"rescan, retinex", 1, true, true, 0.5, false,
          {scan, std, std, std, convert, convert, analysis, retinex, saveHigh}},
     };
     for (const Case& c : cases) {
@@ -401,6 +406,7 @@ TEST_F(CapturedModel, FinalQueuesTheSaveOrTheRescanSeries)
         putKeyed(kIMfinalResolution, (c.passes + 1) * captured, kCut);
         ASSERT_EQ(getKeyed(kIMrescanPassesNeeded, kCut), c.passes);
         putKeyed(kIMretinex, c.retinexOn ? 1 : 0, kCut);
+        putKeyed(kIMneedsAnalysis, c.needsAnalysis ? 1 : 0, kCut);
         {
             std::scoped_lock guard(m_hub.Services().lock);
             (void)m_engine.CoPutDoubleKeyed(kIMretinexStrength, c.strength, kCut);
