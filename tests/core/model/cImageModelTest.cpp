@@ -458,3 +458,124 @@ TEST_F(ImageModel, CaptureOnAMediaTypeWithoutAPipeKeepsTheImageAndPutsError22)
 
 } // namespace
 } // namespace vortal::test
+
+namespace vortal::test {
+namespace {
+
+/// A model that has heard the start-up and opened the simulated scanner, nothing captured.
+class StartedModel : public ModelFixture
+{
+protected:
+    StartedModel()
+    {
+        makeModel();
+        openScanner();
+    }
+    int64_t polls() const { return m_scanner->callLog().count(DriverCall::kLampOn); }
+};
+
+// The idle tick reaches the scan source only after more than 60 sixtieths of a second since the last
+// poll, however often it comes; before the start-up it is not heard at all.
+TEST_F(StartedModel, IdleTicksPollTheScanSourceAtMostOncePer61Sixtieths)
+{
+    using std::chrono::milliseconds;
+    m_fakeClock.advance(milliseconds(1100));
+    post(kIMidle);
+    EXPECT_EQ(polls(), 1);
+    m_fakeClock.advance(milliseconds(50));
+    post(kIMidle);
+    EXPECT_EQ(polls(), 1) << "50 ms later";
+    for (int tick = 0; tick < 3; ++tick) {
+        m_fakeClock.advance(milliseconds(1100));
+        post(kIMidle);
+    }
+    EXPECT_EQ(polls(), 4) << "every 1.1 s";
+    m_fakeClock.advance(milliseconds(1000)); // exactly 60 ticks
+    post(kIMidle);
+    EXPECT_EQ(polls(), 4);
+}
+
+TEST_F(ModelFixture, NoIdleTickIsHeardBeforeTheStartup)
+{
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        m_model = std::make_unique<cImageModel>(&m_hub, m_fixtureMode, &m_drivers);
+    }
+    openScanner();
+    m_fakeClock.advance(std::chrono::seconds(2));
+    post(kIMidle);
+    EXPECT_EQ(m_scanner->callLog().count(DriverCall::kLampOn), 0);
+    post(kIMcapture);
+    EXPECT_EQ(get(kIMcurrentImageID), 0) << "nor a capture";
+    post(kIMopenScanSource);
+    EXPECT_TRUE(m_model->HasScanSourcePipe()) << "one pipe, opened once";
+}
+
+// The idle-time validation: the first flag set on the current image decides what is scheduled.
+TEST_F(CapturedModel, IdleValidationHandlesTheFirstFlagSet)
+{
+    capture(0);
+    ASSERT_TRUE(m_model->ScanBedImagesReady());
+    put(kIMuserInterface, 1);
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        TpixelRect view(0, 0, 200, 300);
+        (void)m_engine.CoPutPointer(kIMrenderRect, &view);
+    }
+    m_engine.CoSubscribeQuiet(kIMclearAllBuffers);
+    const Job thumb{"TRenderSequencer", kThumbRes};
+    const Job screen{"TRenderSequencer", kScreenRes};
+    const Job full{"TRenderSequencer", kFullRes};
+    const Job convert{"TConvertInPlaceSequencer", kFullRes};
+    const Job scaleFull{"TsourceScaleSequencer", kFullRes};
+    const Job scaleScreen{"TsourceScaleSequencer", kScreenRes};
+    const Job analysis{"TimageAnalysisSequencer", kFullRes};
+    const Job analysisScreen{"TimageAnalysisSequencer", kScreenRes};
+    const Job analysisThumb{"TimageAnalysisSequencer", kThumbRes};
+    const Job retinex{"TretinexSequencer", kFullRes};
+    const Job retinexScreen{"TretinexSequencer", kScreenRes};
+    const Job retinexThumb{"TretinexSequencer", kThumbRes};
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> flags; // set on the current image, in this order
+        std::vector<Job> foreground;
+        std::vector<Job> background;
+        bool clearsBuffers;
+    } cases[] = {
+        {"nothing dirty", {}, {}, {}, false},
+        {"render", {{kIMneedsRender, 1}}, {thumb, screen}, {full}, false},
+        {"retinex off", {{kIMneedsRetinex, 1}}, {}, {}, false},
+        {"retinex", {{kIMretinex, 1}, {kIMneedsRetinex, 1}},
+         {retinex, retinexScreen, retinexThumb, thumb, screen}, {full}, false},
+        {"analysis", {{kIMretinex, 0}, {kIMneedsRetinex, 1}, {kIMneedsAnalysis, 1}},
+         {analysis, analysisScreen, analysisThumb, thumb, screen}, {full}, false},
+        {"convert before analysis", {{kIMneedsAnalysis, 1}, {kIMneedsConvert, 1}},
+         {convert, scaleFull, scaleScreen, thumb, screen}, {full}, false},
+        // The buffers go, so the render first cuts the image again.
+        {"geometry before convert", {{kIMneedsConvert, 1}, {kIMneedsGeometry, 1}},
+         {{"TGeometrySequencer", kFullRes}, scaleFull, scaleScreen, thumb, screen}, {full}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int32_t flag : {kIMneedsGeometry, kIMneedsConvert, kIMneedsAnalysis, kIMneedsRetinex,
+                                   kIMneedsRender})
+            putKeyed(flag, 0, kCut);
+        for (const auto& [flag, value] : c.flags)
+            putKeyed(flag, value, kCut);
+        const int64_t clearsBefore = m_engine.postCount(kIMclearAllBuffers);
+        post(kIMidle);
+        EXPECT_EQ(queued(Queue::kForeground), c.foreground);
+        EXPECT_EQ(queued(Queue::kBackground), c.background);
+        EXPECT_EQ(m_engine.postCount(kIMclearAllBuffers) - clearsBefore, c.clearsBuffers ? 1 : 0);
+        flushBoth();
+    }
+    // A render mode other than 0 leaves the current image alone.
+    put(kIMrenderMode, 1);
+    putKeyed(kIMneedsRender, 1, kCut);
+    post(kIMidle);
+    EXPECT_TRUE(queued(Queue::kForeground).empty());
+}
+
+} // namespace
+} // namespace vortal::test
