@@ -579,3 +579,110 @@ TEST_F(CapturedModel, IdleValidationHandlesTheFirstFlagSet)
 
 } // namespace
 } // namespace vortal::test
+
+#include "analysis/page/RegionList.h"
+
+#include <limits>
+
+namespace vortal::test {
+namespace {
+
+/// The scan-bed image after its preview, before page analysis: a test collaborator hands the model region
+/// lists as the page-analysis job does (a put of `kIMpageRegionList`, then `kIMpageAnalysisDone`).
+class RegionModel : public CapturedModel
+{
+protected:
+    void SetUp() override
+    {
+        makeModel();
+        openScanner();
+        post(kIMcapture);
+        // The preview alone: page analysis is this test's.
+        for (int pass = 0; pass < 100000 && m_model->CurrentJob() == nullptr; ++pass)
+            (void)m_model->RunWorkerPass();
+        while (m_model->CurrentJob() != nullptr)
+            (void)m_model->RunWorkerPass();
+        m_model->FlushQueue(Queue::kForeground, 0);
+        ASSERT_TRUE(bufferValid(kBed, kFullRes));
+    }
+    void hand(std::vector<RegionListItem> regions, bool post = true)
+    {
+        auto list = std::make_unique<RegionList>(static_cast<int32_t>(regions.size()));
+        for (size_t i = 0; i < regions.size(); ++i)
+            *list->item(static_cast<int32_t>(i)) = regions[i];
+        std::scoped_lock guard(m_hub.Services().lock);
+        ASSERT_TRUE(m_engine.CoPutPointer(kIMpageRegionList, list.release()));
+        if (post)
+            m_engine.CoPostMessageKeyed(kIMpageAnalysisDone, 0);
+    }
+    static RegionListItem region(double left, double top, double right, double bottom)
+    {
+        RegionListItem item;
+        item.rect = TinchRect(int32_t(left), int32_t(top), int32_t(right), int32_t(bottom), 300.0);
+        return item;
+    }
+};
+
+TEST_F(RegionModel, HostileRegionsGiveUsableImagesOrNone)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    RegionListItem skewless = region(100, 100, 500, 400);
+    skewless.skew = nan;
+    RegionListItem turned = region(600, 100, 900, 400);
+    turned.orientation = 7;
+    turned.imageType = 9;
+    RegionListItem offBed = region(10000, 10000, 10300, 10300);
+    RegionListItem empty = region(100, 100, 100, 400);
+    RegionListItem nowhere = region(100, 100, 500, 400);
+    nowhere.rect = TinchRect(100, 100, 500, 400, nan);
+    hand({skewless, empty, turned, nowhere, offBed});
+    // Three images in list order; the first selected; the scan-bed image ready for the idle tick.
+    EXPECT_TRUE(m_model->HasImage(2) && m_model->HasImage(3) && m_model->HasImage(4));
+    EXPECT_FALSE(m_model->HasImage(5));
+    EXPECT_EQ(get(kIMcurrentImageID), 2);
+    EXPECT_TRUE(m_model->ScanBedImagesReady());
+    EXPECT_EQ(queued(Queue::kForeground),
+              (std::vector<Job>{{"TGeometrySequencer", kFullRes}, {"TGeometrySequencer", kFullRes},
+                                {"TGeometrySequencer", kFullRes}}));
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        EXPECT_EQ(m_engine.CoGetDoubleKeyed(kIMskewAngle, 2), 0.0);
+        EXPECT_EQ(m_engine.CoGetValueKeyed(kIMorientation, 3), 0);
+        const TinchRect* const moved = ReadInchRect(m_engine, kIMsourceRect, 4);
+        const TinchRect* const bed = ReadInchRect(m_engine, kIMimageRect, kBed);
+        ASSERT_TRUE(moved != nullptr && bed != nullptr);
+        EXPECT_GE(moved->left(), bed->left());
+        EXPECT_LE(moved->right(), bed->right());
+        EXPECT_GE(moved->top(), bed->top());
+        EXPECT_LE(moved->bottom(), bed->bottom());
+    }
+    runUntilIdle();
+    for (const int32_t image : {2, 3, 4})
+        EXPECT_TRUE(bufferValid(image, kFullRes)) << image;
+}
+
+// A list put while another is held replaces it (the held one is deleted: the sanitizer build sees a leak
+// otherwise); a null list or an empty one makes no image, and the scan-bed image stays current.
+TEST_F(RegionModel, ANewListReplacesOneHeldAndNoRegionsMakeNoImage)
+{
+    hand({region(100, 100, 500, 400), region(600, 100, 900, 400)}, false);
+    hand({region(1000, 1000, 1400, 1400)});
+    EXPECT_TRUE(m_model->HasImage(2));
+    EXPECT_FALSE(m_model->HasImage(3));
+
+    post(kIMcapture);
+    ASSERT_EQ(get(kIMcurrentImageID), 3);
+    m_model->FlushQueue(Queue::kForeground, 0);
+    hand({});
+    EXPECT_EQ(get(kIMcurrentImageID), 3) << "nothing found: the scan-bed image stays current";
+    EXPECT_FALSE(m_model->HasImage(4));
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        (void)m_engine.CoPutPointer(kIMpageRegionList, nullptr);
+        m_engine.CoPostMessageKeyed(kIMpageAnalysisDone, 0);
+    }
+    EXPECT_FALSE(m_model->HasImage(4));
+}
+
+} // namespace
+} // namespace vortal::test
