@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <thread>
 
 namespace vortal::test {
 namespace {
@@ -161,6 +163,41 @@ TEST_F(ImageModelThread, FinalScansAndSavesEachRegion)
     const double scale = captured / source.resolution();
     EXPECT_NEAR(decoded->width, source.widthPixels() * scale, 1.0);
     EXPECT_NEAR(decoded->height, source.heightPixels() * scale, 1.0);
+}
+
+// The client's thread works with the images while the worker runs a preview: it selects, puts
+// properties, deletes an image and renders; the preview still ends cleanly and makes its images.
+TEST_F(ImageModelThread, TheClientWorksWithTheImagesDuringAPreview)
+{
+    capture(0);
+    ASSERT_EQ(imageIds().size(), 4U);
+    put(kIMuserInterface, 1);
+    m_scanner->scriptPendingReads(200); // a preview of many steps, each handing the lock over
+    const size_t windows = m_scanner->recorded().geometryRequests.size();
+    post(kIMcapture);
+    // The scanner takes its window from the image selected when the scan is set up: the client starts
+    // once it has been sent (the watchdog bounds the wait).
+    while (m_scanner->recorded().geometryRequests.size() == windows)
+        std::this_thread::yield();
+    for (int round = 0; round < 200; ++round) {
+        put(kIMcurrentImageID, 2 + round % 3);
+        putKeyed(kIMretinex, round % 2, 2);
+        put(kIMborderSize, round);
+        if (round == 50) {
+            std::scoped_lock guard(m_hub.Services().lock);
+            m_engine.CoPostMessageKeyed(kIMdeleteImage, 3);
+        }
+        if (round % 20 == 0) {
+            std::scoped_lock guard(m_hub.Services().lock);
+            m_model->RenderImage(4, kRenderBackground, TpixelRect(0, 0, 100, 150));
+        }
+    }
+    ASSERT_TRUE(m_sync.synchronize());
+    const std::vector<int32_t> ids = imageIds();
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 3), 0);
+    EXPECT_EQ(ids.size(), 7U) << "the second capture's scan-bed image and its three regions";
+    post(kIMdeleteAllImages);
+    EXPECT_TRUE(imageIds().empty());
 }
 
 } // namespace
