@@ -686,3 +686,36 @@ TEST_F(RegionModel, ANewListReplacesOneHeldAndNoRegionsMakeNoImage)
 
 } // namespace
 } // namespace vortal::test
+
+namespace vortal::test {
+namespace {
+
+// In photo mode with infrared dust removal on, a media type with infrared (0) and retinex on, an in-place
+// conversion at the full level converts the image, scales it down twice, then converts the infrared
+// buffer and the retinex buffer at each level.
+TEST_F(ImageModel, ConvertInPlaceOrderWithInfraredAndRetinex)
+{
+    std::scoped_lock guard(m_hub.Services().lock);
+    m_engine.publish(kIMmediaType, 0);
+    m_engine.publish(kIMhwDustAndScratchEnable, 1);
+    const auto image = static_cast<int32_t>(m_model->Images().newImage());
+    ASSERT_TRUE(m_model->Images().setPipe(m_model->CreatePipe(image), static_cast<uint32_t>(image)));
+    (void)m_engine.CoPutValueKeyed(kIMretinex, 1, static_cast<uint32_t>(image));
+    ASSERT_EQ(m_model->ScheduleConvertInPlace(image, kFullRes, false, false), kErrNone);
+    std::vector<std::string> names;
+    for (const auto& job : m_model->QueuedJobs(Queue::kForeground))
+        names.push_back(job.name);
+    const std::string id = "  <" + std::to_string(image) + ">";
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "TConvertInPlaceSequencer  kFullRes   kImageBuffer" + id,
+                         "TsourceScaleSequencer  src kFullRes  dst kScreenRes <" + std::to_string(image) + ">",
+                         "TsourceScaleSequencer  src kScreenRes  dst kThumbRes <" + std::to_string(image) + ">",
+                         "TConvertInPlaceSequencer  kFullRes   kIRBuffer" + id,
+                         "TConvertInPlaceSequencer  kFullRes   kRetinexBuffer" + id,
+                         "TConvertInPlaceSequencer  kScreenRes   kRetinexBuffer" + id,
+                         "TConvertInPlaceSequencer  kThumbRes   kRetinexBuffer" + id,
+                     }));
+}
+
+} // namespace
+} // namespace vortal::test
