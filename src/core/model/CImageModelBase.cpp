@@ -115,6 +115,20 @@ void CImageModelBase::FlushQueue(Queue queue, int32_t imageId)
     FlushMatching(jobs, imageId, false);
 }
 
+void CImageModelBase::DropJobsAfter(Queue queue, size_t keep)
+{
+    std::scoped_lock guard(m_lock);
+    JobQueue& jobs = QueueOf(queue);
+    // takeIf does not offer the running job, which counts among the first `keep` when it heads this queue.
+    size_t position = m_current != nullptr && jobs.head() == m_current ? 1 : 0;
+    auto taken = jobs.takeIf(m_current, [&](const Tsequencer&) { return position++ >= keep; });
+    for (auto& job : taken) {
+        for (const LogCategory category : {LogCategory::Sequence, LogCategory::Pipelines})
+            LogMessage(category, 0, "Flush %s", job->getName().c_str());
+        job.reset();
+    }
+}
+
 void CImageModelBase::CancelBkgndRenders(int32_t imageId)
 {
     std::scoped_lock guard(m_lock);

@@ -82,6 +82,9 @@ public:
     /// Deletes every waiting job of the queue for the image id (every waiting job for 0); never the
     /// running job.
     void FlushQueue(Queue queue, int32_t imageId);
+    /// Deletes the waiting jobs of the queue after its first `keep` jobs (what a series appended since the
+    /// queue held `keep`); never the running job.
+    void DropJobsAfter(Queue queue, size_t keep);
     /// As FlushQueue on the background queue, but only jobs whose name begins with "TRender" (any case).
     void CancelBkgndRenders(int32_t imageId);
     /// Flushes both queues for the image id, then, while the job that was running then still runs,

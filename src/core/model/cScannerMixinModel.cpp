@@ -415,6 +415,7 @@ void cScannerMixinModel::RunFinal()
         (void)CoPutValue(kIMerrorCode, LogError(kErrInvalid));
         return;
     }
+    const size_t queuedBefore = QueueLength(Queue::kForeground);
     Status status = ScheduleFinalScan(cur);
     if (status == kErrNone)
         status = ScheduleConvertToStdFmt(cur, kHighRes);
@@ -429,7 +430,7 @@ void cScannerMixinModel::RunFinal()
         status = ScheduleSaveToFile(cur, kHighRes);
     if (status != kErrNone) {
         // Never a save without its scan: what the series queued goes.
-        FlushQueue(Queue::kForeground, cur);
+        DropJobsAfter(Queue::kForeground, queuedBefore);
         (void)CoPutValue(kIMerrorCode, LogError(kErrInvalid, "RunFinal: the final series cannot be scheduled"));
     }
 }
