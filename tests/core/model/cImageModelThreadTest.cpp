@@ -28,11 +28,16 @@ class ImageModelThread : public ModelFixture
 protected:
     ImageModelThread() : ModelFixture(CImageModelBase::WorkerMode::kThread) {}
 
-    /// A capture of the bed scene in the pipeline mode; the foreground queue done.
-    void capture(int32_t pipelineMode)
+    /// A capture of the bed scene in the pipeline mode (at the resolution given, else the one the
+    /// engine computes); the foreground queue done.
+    void capture(int32_t pipelineMode, int32_t resolution = 0)
     {
         makeModel();
         put(kIMpipelineMode, pipelineMode);
+        if (resolution != 0) {
+            put(kIMcaptureResMode, 1);
+            put(kIMcaptureResolution, resolution);
+        }
         openScanner();
         ASSERT_EQ(m_model->ScanSourceStatus(), kErrNone);
         post(kIMcapture);
@@ -120,7 +125,8 @@ TEST_F(ImageModelThread, DocumentModeCutsTheRegionsAtScreenResolution)
 // rescan the save comes from the full-resolution buffer.
 TEST_F(ImageModelThread, FinalScansAndSavesEachRegion)
 {
-    capture(0);
+    capture(0, 75); // the final scans at 150 dpi, quick enough for the sanitizer builds
+    ASSERT_EQ(get(kIMactualCaptureResolution), 75);
     const std::vector<int32_t> ids = imageIds();
     ASSERT_EQ(ids.size(), 4U);
     const int32_t captured = get(kIMactualCaptureResolution);
