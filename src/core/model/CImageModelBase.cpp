@@ -115,6 +115,20 @@ void CImageModelBase::FlushQueue(Queue queue, int32_t imageId)
     FlushMatching(jobs, imageId, false);
 }
 
+void CImageModelBase::DropJobsAfter(Queue queue, size_t keep)
+{
+    std::scoped_lock guard(m_lock);
+    JobQueue& jobs = QueueOf(queue);
+    // takeIf does not offer the running job, which counts among the first `keep` when it heads this queue.
+    size_t position = m_current != nullptr && jobs.head() == m_current ? 1 : 0;
+    auto taken = jobs.takeIf(m_current, [&](const Tsequencer&) { return position++ >= keep; });
+    for (auto& job : taken) {
+        for (const LogCategory category : {LogCategory::Sequence, LogCategory::Pipelines})
+            LogMessage(category, 0, "Flush %s", job->getName().c_str());
+        job.reset();
+    }
+}
+
 void CImageModelBase::CancelBkgndRenders(int32_t imageId)
 {
     std::scoped_lock guard(m_lock);
@@ -332,6 +346,7 @@ void CImageModelBase::EndCurrentJob()
     m_current = nullptr;
     ++m_jobsEnded;
     ended.reset();
+    AfterJobEnded();
     for (const auto& waiter : m_waiters)
         (void)waiter->post([] {});
 }
@@ -423,6 +438,16 @@ size_t CImageModelBase::QueueLength(Queue queue) const
 {
     std::scoped_lock guard(m_lock);
     return queue == Queue::kForeground ? m_foreground.size() : m_background.size();
+}
+
+std::vector<CImageModelBase::QueuedJob> CImageModelBase::QueuedJobs(Queue queue) const
+{
+    std::scoped_lock guard(m_lock);
+    std::vector<QueuedJob> jobs;
+    const JobQueue& jobQueue = queue == Queue::kForeground ? m_foreground : m_background;
+    for (const Tsequencer* job = jobQueue.head(); job != nullptr; job = job->getNext())
+        jobs.push_back({job->getName(), job->getImageId(), job->level()});
+    return jobs;
 }
 
 Tsequencer* CImageModelBase::CurrentJob() const

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -81,6 +82,9 @@ public:
     /// Deletes every waiting job of the queue for the image id (every waiting job for 0); never the
     /// running job.
     void FlushQueue(Queue queue, int32_t imageId);
+    /// Deletes the waiting jobs of the queue after its first `keep` jobs (what a series appended since the
+    /// queue held `keep`); never the running job.
+    void DropJobsAfter(Queue queue, size_t keep);
     /// As FlushQueue on the background queue, but only jobs whose name begins with "TRender" (any case).
     void CancelBkgndRenders(int32_t imageId);
     /// Flushes both queues for the image id, then, while the job that was running then still runs,
@@ -113,13 +117,28 @@ public:
     using cCollaborator::CoPublisherPutValue;
     using cCollaborator::CoReceiveMessage;
 
+    /// One job of a queue as a test or a diagnostic sees it.
+    struct QueuedJob
+    {
+        std::string name;
+        int32_t imageId = 0;
+        int32_t level = 0;
+
+        friend bool operator==(const QueuedJob&, const QueuedJob&) = default;
+    };
+
     /// For tests and diagnostics.
     size_t QueueLength(Queue queue) const;
+    /// The queue's jobs in order, the running one (its head) included.
+    std::vector<QueuedJob> QueuedJobs(Queue queue) const;
     Tsequencer* CurrentJob() const;
     bool WorkerRunning() const;
 
 protected:
     EngineLock& Lock() const { return m_lock; }
+    /// Called under the lock each time the worker has deleted an ended job; empty here. What a job's own
+    /// messages ask to delete (its image's record or pipe) is deleted here, once the job no longer holds it.
+    virtual void AfterJobEnded() {}
 
 private:
     void RegisterIds();

@@ -435,3 +435,28 @@ TEST_F(ModelPasses, FlushAndWaitWithoutRunningJobReturnsAtOnce)
 
 } // namespace
 } // namespace vortal
+
+namespace vortal {
+namespace {
+
+// What a series appended after the first `keep` jobs is taken out again; the running job counts among
+// them and is never taken.
+TEST_F(ModelPasses, DropJobsAfterTakesOutWhatASeriesAppended)
+{
+    schedule(job("A", 3));
+    ASSERT_EQ(m_model.RunWorkerPass(), Pass::kStarted);
+    schedule(job("B"));
+    const size_t before = m_model.QueueLength(CImageModelBase::Queue::kForeground);
+    schedule(job("C"));
+    schedule(job("D"));
+    m_model.DropJobsAfter(CImageModelBase::Queue::kForeground, before);
+    std::vector<std::string> names;
+    for (const auto& queued : m_model.QueuedJobs(CImageModelBase::Queue::kForeground))
+        names.push_back(queued.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "B"}));
+    m_model.DropJobsAfter(CImageModelBase::Queue::kForeground, 0);
+    EXPECT_EQ(m_model.QueueLength(CImageModelBase::Queue::kForeground), 1U) << "the running job stays";
+}
+
+} // namespace
+} // namespace vortal
