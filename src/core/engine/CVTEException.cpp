@@ -1,0 +1,29 @@
+#include <vortal/CVTEException.h>
+
+#include "core/base/Saturate.h"
+
+#include <cstdio>
+
+namespace vortal {
+
+CVTEException::CVTEException(double error) noexcept : m_error(error)
+{
+    std::snprintf(m_text, sizeof m_text, "vortalexpress error %ld", code());
+}
+
+double CVTEException::value() const noexcept
+{
+    return m_error;
+}
+
+long CVTEException::code() const noexcept
+{
+    return saturateCast<long>(m_error);
+}
+
+const char* CVTEException::what() const noexcept
+{
+    return m_text;
+}
+
+} // namespace vortal
