@@ -285,6 +285,15 @@ DriverAnswer<GeometryAnswer> SimulatedScanner::acceptGeometry(DriverCall call, c
         m_image.width = answer.value.record.pixelWidth;
         m_image.height = answer.value.record.pixelHeight;
     }
+    if (!m_config.fixedImage) {
+        // Where the window lies on the bed, which the bed scene is drawn through.
+        m_image.windowLeft = answer.value.record.left;
+        m_image.windowTop = answer.value.record.top;
+        if (answer.value.record.xResolution > 0 && answer.value.record.yResolution > 0) {
+            m_image.xResolution = answer.value.record.xResolution;
+            m_image.yResolution = answer.value.record.yResolution;
+        }
+    }
     return answer;
 }
 
