@@ -14,6 +14,9 @@ class VORTAL_API CVTEException : public std::exception
 {
 public:
     explicit CVTEException(double error) noexcept;
+    CVTEException(const CVTEException& other) noexcept;
+    CVTEException& operator=(const CVTEException& other) noexcept;
+    ~CVTEException() override;
     /// The code as the double it travels in.
     double value() const noexcept;
     /// The code as an integer (the double truncated; codes are small whole numbers).

@@ -11,6 +11,12 @@ CVTEException::CVTEException(double error) noexcept : m_error(error)
     std::snprintf(m_text, sizeof m_text, "vortalexpress error %ld", code());
 }
 
+CVTEException::CVTEException(const CVTEException& other) noexcept = default;
+
+CVTEException& CVTEException::operator=(const CVTEException& other) noexcept = default;
+
+CVTEException::~CVTEException() = default;
+
 double CVTEException::value() const noexcept
 {
     return m_error;
