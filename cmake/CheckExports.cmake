@@ -5,6 +5,7 @@
 #
 # A member is out of line when its declaration in the class ends in ";" without a body, "= default",
 # "= delete" or "= 0". Declarations are one a line in the public headers, which keeps this reading simple.
+cmake_policy(SET CMP0057 NEW)
 execute_process(COMMAND ${NM} -D --defined-only -C ${LIBRARY} OUTPUT_VARIABLE symbols RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -59,6 +60,7 @@ foreach(line IN LISTS lines)
     continue()
   endif()
   string(REGEX REPLACE "\\(.*$" "" function "${name}")
+  string(REGEX REPLACE "\\[abi:[a-z0-9_]+\\]$" "" function "${function}")
   if(function IN_LIST expected)
     list(APPEND exported "${function}")
   else()
