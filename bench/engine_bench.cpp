@@ -319,4 +319,24 @@ void BM_KeyedHubGet(benchmark::State& state)
 }
 BENCHMARK(BM_KeyedHubGet);
 
+/// The lock an exported call must take, around the same get: how much of a property call is the lock.
+void BM_KeyedHubGetUnderTheEngineLock(benchmark::State& state)
+{
+    BenchSettings settings;
+    auto engine = std::make_shared<vortal::CVortalExpress>();
+    uint32_t key = 0;
+    {
+        const std::scoped_lock guard(engine->lock());
+        engine->AddImage(vortal::sRect(300, 300, 300, 300, 300));
+        key = vortal::ImageId(static_cast<int32_t>(engine->GetImageID(0))).key();
+    }
+    for (auto _ : state) {
+        const std::scoped_lock guard(engine->lock());
+        benchmark::DoNotOptimize(engine->CoGetValueKeyed(vortal::kIMhighlight, key));
+    }
+    const std::scoped_lock guard(engine->lock());
+    engine->Shutdown();
+}
+BENCHMARK(BM_KeyedHubGetUnderTheEngineLock);
+
 } // namespace
