@@ -27,12 +27,10 @@ struct RoadClient
         engine.Startup();
         engine.PutPropLong(tPipelineMode, pipelineMode);
         engine.PutPropEnable(tUserInterface, 1);
-        engine.PutPropLong(tCaptureResMode, 1);
-        engine.PutPropLong(tCaptureResolution, 100);
         engine.Capture();
-        // One image on the bed, 2 x 1.5 inches about (2, 2) inches.
-        engine.AddImage(sRect(200, 200, 200, 150, 100));
-        image = engine.GetImageID(engine.NumberOfImages() - 1);
+        // Page analysis made one image per rectangle of the bed scene; the first is selected.
+        regions = engine.NumberOfImages();
+        image = engine.GetImageID(0);
         engine.PutCurrentImageID(image);
         engine.Synchronize();
     }
@@ -61,6 +59,7 @@ struct RoadClient
     CIVortalExpress engine;
     long cookie = 0;
     long image = 0;
+    long regions = 0;
 };
 
 /// Width and height of a TIFF file as libtiff reads it; {0, 0} when it cannot.
@@ -83,11 +82,12 @@ protected:
     EngineRoadThread() { writeSettings("SimulatedPicture=1\n"); }
 };
 
-// Waits for the model's render validation and final save (a final of an added image answers 46 today):
-// enabled once the model runs them.
+// Waits for the model's road through the exported interface (today page analysis of the bed scene's
+// preview gives one region, not three, and the final of its image does not save): enabled once it does.
 TEST_P(EngineRoadThread, DISABLED_ARenderDeliversTheScreenImageAtOnceAndTheFinalSavesAFileOfTheImagesSize)
 {
     RoadClient client(GetParam());
+    EXPECT_EQ(client.regions, 3);
     ASSERT_GT(client.image, 0);
     client.sink.clear();
     client.engine.RenderImage(client.image, 0, 320, 240);
