@@ -203,6 +203,47 @@ TEST_F(EngineSystemThread, AHandlerMayCallTheEngineFromOnImageSynchronizeInclude
     EXPECT_GT(calls.load(), 2);
 }
 
+TEST_F(EngineSystemThread, ASynchronizeOnAnotherThreadReturnsOnceTheStartupThreadPumps)
+{
+    Client client;
+    std::atomic<bool> returned{false};
+    std::thread other([&] {
+        client.engine.Synchronize();
+        returned = true;
+    });
+    // The done message is dispatched on this, the Startup thread, which then wakes the other thread.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!returned.load() && std::chrono::steady_clock::now() < end) {
+        if (MessageLoop::wait(std::chrono::milliseconds(20)))
+            (void)MessageLoop::pump();
+    }
+    other.join();
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(client.engine.GetPropLong(tActivity), 0);
+}
+
+TEST_F(EngineSystemThread, ACancelFromAHandlerEndsTheCaptureAndTheEngineWorksOn)
+{
+    writeSettings("SimulatedReadDelay=2\n");
+    Client client;
+    bool cancelled = false;
+    client.sink.onImage = [&](long use) {
+        if (use == 4 && !cancelled) {
+            cancelled = true;
+            client.engine.Cancel();
+        }
+    };
+    client.engine.Capture();
+    EXPECT_TRUE(cancelled);
+    ASSERT_FALSE(client.sink.infos.empty());
+    const BitmapHeader header = readHeader(client.sink.infos.front());
+    long bytes = 0;
+    for (const RecordingSink::Event& event : client.sink.events())
+        bytes += event.kind == "image" && event.code == 4 ? event.bytes : 0;
+    EXPECT_LT(bytes, std::abs(header.height) * header.stride()) << "the cancel stopped the preview";
+    EXPECT_EQ(client.engine.GetPropLong(tVersion), 5);
+}
+
 TEST_F(EngineSystemThread, TheClientsOwnLoopGetsTheEventsThroughTheDescriptorAndAQuitStaysForIt)
 {
     Client client;
