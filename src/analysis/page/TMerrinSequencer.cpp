@@ -43,12 +43,13 @@ Status TMerrinSequencer::buildPipe()
     auto* scanner = dynamic_cast<cScannerPipe*>(pipe());
     if (scanner == nullptr || !m_source.hold(takeBufferSource(*this, kImageBuffer, level(), getImageId()), scanner))
         return LogError(kErrNoObject, "no pipe or no image to analyse");
-    TfullImageSource* source = m_source.get();
-    if (source->getProfileSlot() == Transform::kNoProfileSlot)
-        source->setProfileSlot(Hub()->Services().profiler.registerSection(source->getName()));
     const ChainBuild built = scanner->buildScaleChain();
     if (built.status != kErrNone)
         return built.status;
+    // The chain's configuration gives its stages their sections; a source it left without one gets its own.
+    TfullImageSource* source = m_source.get();
+    if (source->getProfileSlot() == Transform::kNoProfileSlot)
+        source->setProfileSlot(Hub()->Services().profiler.registerSection(source->getName()));
     m_lastStage = built.last;
     return kErrNone;
 }

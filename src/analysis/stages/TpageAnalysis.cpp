@@ -105,7 +105,7 @@ TinchRect TpageAnalysis::regionOfInterest() const
 {
     // The margins: top A, top B, left A, left B, bottom A, bottom B, right A, right B.
     const RegionRecord* record = readRegionRecord(*this);
-    if (record == nullptr || !record->valid || imageValue(kIMautoFindGrouping) != kGroupingWholePage)
+    if (record == nullptr || !record->valid || CoGetValue(kIMautoFindGrouping) != kGroupingWholePage)
         return TinchRect();
     const auto& margins = record->values;
     // Set A without the feeder's page background, set B with it. Signed 64-bit, so that a negative
@@ -128,22 +128,22 @@ PageSetup TpageAnalysis::makeSetup() const
     setup.depth = depthOf(m_inMap.format());
     setup.resolution = int32_t(m_inMap.xResolution());
     setup.pageBackground = m_pageBackground;
-    setup.grouping = imageValue(kIMautoFindGrouping);
-    setup.algorithm = imageValue(kIMautoFindAlgorithm);
-    setup.useAdf = imageValue(kIMuseADF);
-    setup.useAdfDuplex = imageValue(kIMuseADFDuplex);
-    setup.useTransparencyUnit = imageValue(kIMuseQUM);
-    setup.negative = imageValue(kIMphotNeg);
-    setup.lidColour = m_pageBackground != 0 ? kPageBackgroundLid : imageValue(kIMscannerLidColor);
+    setup.grouping = CoGetValue(kIMautoFindGrouping);
+    setup.algorithm = CoGetValue(kIMautoFindAlgorithm);
+    setup.useAdf = CoGetValue(kIMuseADF);
+    setup.useAdfDuplex = CoGetValue(kIMuseADFDuplex);
+    setup.useTransparencyUnit = CoGetValue(kIMuseQUM);
+    setup.negative = CoGetValue(kIMphotNeg);
+    setup.lidColour = m_pageBackground != 0 ? kPageBackgroundLid : CoGetValue(kIMscannerLidColor);
     setup.one = 1;
-    setup.deviceValue70 = imageValue(kIMpageAnalysisParam70);
-    setup.adfAreaHeight = imageValue(kIMareaHeightADF);
-    setup.hwPageBackground = imageValue(kIMhwPageBackground);
-    setup.adfAvailable = imageValue(kIMadfAvailable);
-    setup.hasTransparencyUnit = imageValue(kIMhasQUM);
+    setup.deviceValue70 = CoGetValue(kIMpageAnalysisParam70);
+    setup.adfAreaHeight = CoGetValue(kIMareaHeightADF);
+    setup.hwPageBackground = CoGetValue(kIMhwPageBackground);
+    setup.adfAvailable = CoGetValue(kIMadfAvailable);
+    setup.hasTransparencyUnit = CoGetValue(kIMhasQUM);
 
     // The device's page records: as many as it counts (0 to the cap), none without the array.
-    const int32_t records = imageValue(kIMpageAnalysisParam73);
+    const int32_t records = CoGetValue(kIMpageAnalysisParam73);
     setup.pageRecordCount = records;
     const PageRecord* array = readPageRecords(*this);
     if (array != nullptr &&
@@ -156,7 +156,7 @@ PageSetup TpageAnalysis::makeSetup() const
         }
     }
     // The device's buffer, read up to its first NUL and never written.
-    const int32_t bytes = imageValue(kIMpageAnalysisParam77Valid);
+    const int32_t bytes = CoGetValue(kIMpageAnalysisParam77Valid);
     const uint8_t* buffer = readPageBuffer(*this);
     if (bytes > 0 && buffer != nullptr &&
         device_limits::checkCount("page-analysis buffer", bytes, device_limits::kMaxPageBufferBytes)) {
@@ -173,12 +173,12 @@ Status TpageAnalysis::postInit()
     const TinchRect* selection = ReadInchRect(*this, kIMselectionRect, m_imageOfStage.key());
     m_analysisRect = selection != nullptr ? *selection : TinchRect();
 
-    const bool optionsOff = imageValue(kIMautoStraighten) == 0 && imageValue(kIMautoOrientation) == 0 &&
-                            imageValue(kIMautoRemoveBlankPages) == 0 &&
-                            imageValue(kIMautoFindGrouping) == kGroupingWholePage;
+    const bool optionsOff = CoGetValue(kIMautoStraighten) == 0 && CoGetValue(kIMautoOrientation) == 0 &&
+                            CoGetValue(kIMautoRemoveBlankPages) == 0 &&
+                            CoGetValue(kIMautoFindGrouping) == kGroupingWholePage;
     // With the feeder's page background the bed's level is that of the background (makeSetup).
-    m_adfAvailable = imageValue(kIMadfAvailable);
-    m_pageBackground = m_adfAvailable != 0 ? imageValue(kIMhwPageBackground) : 0;
+    m_adfAvailable = CoGetValue(kIMadfAvailable);
+    m_pageBackground = m_adfAvailable != 0 ? CoGetValue(kIMhwPageBackground) : 0;
 
     const int32_t w = m_inMap.width(), h = m_inMap.height();
     const double r = m_inMap.xResolution();
@@ -304,7 +304,7 @@ Status TpageAnalysis::analyse()
 
 int32_t TpageAnalysis::orientation() const
 {
-    if (m_skipTransform || imageValue(kIMautoOrientation) == 0)
+    if (m_skipTransform || CoGetValue(kIMautoOrientation) == 0)
         return 0;
     switch (m_orientationDegrees) {
     case 90: return 1;
@@ -316,7 +316,7 @@ int32_t TpageAnalysis::orientation() const
 
 int16_t TpageAnalysis::blankPageValue() const
 {
-    if (m_skipTransform || imageValue(kIMautoRemoveBlankPages) == 0)
+    if (m_skipTransform || CoGetValue(kIMautoRemoveBlankPages) == 0)
         return 0;
     return int16_t(std::clamp(m_blankPage, -32768, 32767));
 }
@@ -336,7 +336,7 @@ const PageRegion* TpageAnalysis::foundRegion(int32_t i) const
 double TpageAnalysis::regionSkew(int32_t i) const
 {
     const PageRegion* region = foundRegion(i);
-    if (region == nullptr || imageValue(kIMautoStraighten) == 0 ||
+    if (region == nullptr || CoGetValue(kIMautoStraighten) == 0 ||
         std::abs(region->skew) > kMaxStraightenDegrees)
         return 0.0;
     return region->skew;
@@ -345,8 +345,8 @@ double TpageAnalysis::regionSkew(int32_t i) const
 int32_t TpageAnalysis::regionImageType(int32_t i) const
 {
     const PageRegion* region = foundRegion(i);
-    if (region == nullptr || imageValue(kIMautoType) == 0)
-        return imageValue(kIMdefImageType);
+    if (region == nullptr || CoGetValue(kIMautoType) == 0)
+        return CoGetValue(kIMdefImageType);
     return region->imageType;
 }
 

@@ -301,7 +301,8 @@ std::optional<RegionListItem> usableRegion(const RegionListItem& item, const Tin
     };
     if (!hasArea(region.rect) || bed == nullptr)
         return std::nullopt;
-    if (!region.rect.fitInside(*bed, false) || !hasArea(region.rect))
+    (void)region.rect.fitInside(*bed, false);
+    if (!hasArea(region.rect))
         return std::nullopt;
     return region;
 }

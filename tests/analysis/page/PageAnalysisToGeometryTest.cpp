@@ -9,12 +9,14 @@
 #include "core/base/FixedPoint.h"
 #include "core/base/HubPointers.h"
 #include "pipeline/jobs/JobTestSupport.h"
+#include "pipeline/jobs/TConvertInPlaceSequencer.h"
 #include "pipeline/jobs/TGeometrySequencer.h"
 #include "pipeline/pipes/cScannerPrintPipe.h"
 #include "platform/driver/SimulatedImage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -72,6 +74,60 @@ protected:
         return id;
     }
 
+    /// One region found and cut out: its image, what the analysis said of it and the scene's rectangle it
+    /// stands for (the one whose centre is nearest).
+    struct Cut
+    {
+        int32_t id;
+        RegionListItem region;
+        const BedRectangle* truth;
+    };
+
+    /// Page analysis of the bed, then for each region found its image and the geometry job on it.
+    std::vector<Cut> analyseAndCut()
+    {
+        std::vector<Cut> cuts;
+        runThroughWorker(std::make_unique<TMerrinSequencer>(m_hub.hub(), m_image, m_bedPipe.get(), kFullRes));
+        const auto* list = static_cast<const RegionList*>(m_hub.pointer(kIMpageRegionList));
+        const auto& scene = SimulatedImage::kBedScene;
+        if (list == nullptr || list->count() != int32_t(scene.size())) {
+            ADD_FAILURE() << "no region list of one region a rectangle";
+            return cuts;
+        }
+        for (int32_t i = 0; i < list->count(); ++i) {
+            const RegionListItem& region = *list->item(i);
+            const auto distance = [&](const BedRectangle& r) {
+                return std::hypot(r.centreX - region.rect.centerXPixels(), r.centreY - region.rect.centerYPixels());
+            };
+            const BedRectangle* truth = &scene[0];
+            for (const BedRectangle& r : scene)
+                if (distance(r) < distance(*truth))
+                    truth = &r;
+            const int32_t id = regionImage(region);
+            const TinchRect* box = ReadInchRect(m_probe, kIMrotatedImageRect, static_cast<uint32_t>(id));
+            if (box == nullptr) {
+                ADD_FAILURE() << "no rotated image rectangle";
+                return cuts;
+            }
+            runThroughWorker(std::make_unique<TGeometrySequencer>(m_hub.hub(), m_image, id,
+                                                                  m_regionPipes.back().get(), *box, kFullRes, false));
+            cuts.push_back({id, region, truth});
+        }
+        EXPECT_EQ(m_bedPipe->input(), nullptr);
+        return cuts;
+    }
+
+    TImageRecDest& fullBuffer(int32_t id) { return *m_store->findRecord(static_cast<uint32_t>(id))->buffer(kImageBuffer, kFullRes); }
+    static TimageMap mapOf(TImageRecDest& buffer)
+    {
+        std::unique_ptr<TfullImageSource> replay = buffer.makeSource();
+        return replay != nullptr ? replay->getOutputMap() : TimageMap();
+    }
+    void convertInPlace(int32_t id, cScannerPipe& pipe)
+    {
+        runThroughWorker(std::make_unique<TConvertInPlaceSequencer>(m_hub.hub(), id, &pipe, kImageBuffer, kFullRes, true));
+    }
+
     std::unique_ptr<cScannerPrintPipe> m_bedPipe;
     std::vector<std::unique_ptr<cScannerPrintPipe>> m_regionPipes;
 };
@@ -86,36 +142,15 @@ uint16_t sampleAt(const std::vector<uint8_t>& bytes, int32_t width, int32_t x, i
 
 TEST_F(PageAnalysisToGeometry, EachRectangleBecomesAnImageOfItsOwnSizeCutStraightFromTheBed)
 {
-    runThroughWorker(std::make_unique<TMerrinSequencer>(m_hub.hub(), m_image, m_bedPipe.get(), kFullRes));
-    const auto* list = static_cast<const RegionList*>(m_hub.pointer(kIMpageRegionList));
-    ASSERT_NE(list, nullptr);
-    const auto& scene = SimulatedImage::kBedScene;
-    ASSERT_EQ(list->count(), int32_t(scene.size()));
-
-    for (int32_t i = 0; i < list->count(); ++i) {
-        const RegionListItem& region = *list->item(i);
-        // The rectangle of the scene this region stands for: the one whose centre is nearest.
-        const BedRectangle* truth = &scene[0];
-        for (const BedRectangle& r : scene)
-            if (std::hypot(r.centreX - region.rect.centerXPixels(), r.centreY - region.rect.centerYPixels()) <
-                std::hypot(truth->centreX - region.rect.centerXPixels(), truth->centreY - region.rect.centerYPixels()))
-                truth = &r;
+    const std::vector<Cut> cuts = analyseAndCut();
+    ASSERT_EQ(cuts.size(), SimulatedImage::kBedScene.size());
+    for (const auto& [id, region, truth] : cuts) {
         SCOPED_TRACE(::testing::Message() << "rectangle turned by " << truth->degrees);
-
-        const int32_t id = regionImage(region);
-        const TinchRect* box = ReadInchRect(m_probe, kIMrotatedImageRect, static_cast<uint32_t>(id));
-        ASSERT_NE(box, nullptr);
-        runThroughWorker(std::make_unique<TGeometrySequencer>(m_hub.hub(), m_image, id, m_regionPipes.back().get(),
-                                                              *box, kFullRes, false));
-
-        TImageRecDest& out = *m_store->findRecord(static_cast<uint32_t>(id))->buffer(kImageBuffer, kFullRes);
+        TImageRecDest& out = fullBuffer(id);
         ASSERT_FALSE(out.isEmpty());
         EXPECT_NEAR(out.getRotationAngle(), region.skew, 1e-3) << "the record keeps the angle applied";
         const BufferState state = this->state(out);
-        std::unique_ptr<TfullImageSource> replay = out.makeSource();
-        ASSERT_NE(replay, nullptr);
-        const TimageMap map = replay->getOutputMap();
-        replay.reset();
+        const TimageMap map = mapOf(out);
         // The object's own size at the capture's resolution (the analysis finds it within 3 pixels), less
         // the 2 pixels that the deskew leaves out of a turned image.
         const int32_t w = map.width(), h = map.height();
@@ -161,7 +196,74 @@ TEST_F(PageAnalysisToGeometry, EachRectangleBecomesAnImageOfItsOwnSizeCutStraigh
             EXPECT_NEAR(sampleAt(state.bytes, w, w / 2, h / 2, c), bedLevel(x0, y0, c), 2500) << "channel " << c;
         }
     }
-    EXPECT_EQ(m_bedPipe->input(), nullptr);
+}
+
+/// After the cut, a mirror converts the buffer in place to its mirror image, column for column; a 40-degree
+/// request is applied 25 degrees at a time (the deskew's limit), the record keeping what was applied, so a
+/// second conversion brings the rest.
+TEST_F(PageAnalysisToGeometry, ConvertsInPlaceOfTheCutImagesMirrorAndTurnFurther)
+{
+    const std::vector<Cut> cuts = analyseAndCut();
+    ASSERT_EQ(cuts.size(), SimulatedImage::kBedScene.size());
+    const auto index = [&](double degrees) {
+        return size_t(std::find_if(cuts.begin(), cuts.end(), [&](const Cut& c) { return c.truth->degrees == degrees; }) -
+                      cuts.begin());
+    };
+
+    {
+        SCOPED_TRACE("mirrored");
+        const size_t i = index(-7.0);
+        ASSERT_LT(i, cuts.size());
+        const int32_t id = cuts[i].id;
+        const TimageMap before = mapOf(fullBuffer(id));
+        const std::vector<uint8_t> was = state(fullBuffer(id)).bytes;
+        put(id, kIMmirror, 1);
+        convertInPlace(id, *m_regionPipes[i]);
+        const TimageMap after = mapOf(fullBuffer(id));
+        ASSERT_EQ(after.width(), before.width());
+        ASSERT_EQ(after.height(), before.height());
+        EXPECT_TRUE(fullBuffer(id).getMirror());
+        EXPECT_NEAR(fullBuffer(id).getRotationAngle(), cuts[i].region.skew, 1e-3) << "the angle stays";
+        const std::vector<uint8_t> is = state(fullBuffer(id)).bytes;
+        ASSERT_EQ(is.size(), was.size());
+        const int32_t w = after.width();
+        int64_t wrong = 0;
+        for (int32_t y = 0; y < after.height(); ++y)
+            for (int32_t x = 0; x < w; ++x)
+                for (int32_t c = 0; c < 3; ++c)
+                    wrong += sampleAt(is, w, x, y, c) != sampleAt(was, w, w - 1 - x, y, c);
+        EXPECT_EQ(wrong, 0) << "each line reversed";
+
+        // A further turn of the mirrored image: the deskew turns it the other way in the mirrored frame, and
+        // the record keeps the angle asked for.
+        const double further = cuts[i].region.skew + 5.0;
+        (void)m_probe.CoPutValueKeyed(kIMsmallAngleRotation, doubleToFixed(further), static_cast<uint32_t>(id));
+        convertInPlace(id, *m_regionPipes[i]);
+        EXPECT_TRUE(fullBuffer(id).getMirror());
+        EXPECT_NEAR(fullBuffer(id).getRotationAngle(), fixedToDouble(doubleToFixed(further)), 1e-3);
+        EXPECT_LT(mapOf(fullBuffer(id)).width(), w);
+    }
+    {
+        SCOPED_TRACE("turned by 40 degrees");
+        const size_t i = index(3.0);
+        ASSERT_LT(i, cuts.size());
+        const int32_t id = cuts[i].id;
+        const double applied = fullBuffer(id).getRotationAngle();
+        EXPECT_NEAR(applied, cuts[i].region.skew, 1e-3);
+        (void)m_probe.CoPutValueKeyed(kIMsmallAngleRotation, doubleToFixed(40.0), static_cast<uint32_t>(id));
+        int32_t lastWidth = mapOf(fullBuffer(id)).width();
+        for (const double expected : {applied + 25.0, 40.0}) {
+            convertInPlace(id, *m_regionPipes[i]);
+            EXPECT_NEAR(fullBuffer(id).getRotationAngle(), expected, 1e-3);
+            const TimageMap map = mapOf(fullBuffer(id));
+            EXPECT_GT(map.width(), 0);
+            EXPECT_LT(map.width(), lastWidth) << "a turned image keeps the upright rectangle inside it";
+            lastWidth = map.width();
+            // Its centre still shows the object.
+            const std::vector<uint8_t> bytes = state(fullBuffer(id)).bytes;
+            EXPECT_LE(sampleAt(bytes, map.width(), map.width() / 2, map.height() / 2, 0), 200 * 257);
+        }
+    }
 }
 
 } // namespace

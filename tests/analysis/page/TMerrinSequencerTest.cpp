@@ -11,6 +11,7 @@
 #include "pipeline/pipes/cScannerPrintPipe.h"
 #include "platform/driver/SimulatedImage.h"
 #include "platform/page/RecordingPageAnalyser.h"
+#include "support/LogScratch.h"
 
 #include <gtest/gtest.h>
 
@@ -254,6 +255,59 @@ TEST_F(TMerrinSequencerTest, ACancelOrAFailurePutsNoListAndPostsNothing)
         EXPECT_EQ(recording->analysersAlive, 0);
         EXPECT_EQ(plain.input(), nullptr);
         expectPipeLetGo();
+    }
+}
+
+/// The job's profile: kind 4, started before the scale chain gives its stages their sections, so the
+/// table holds the source, the scalers and the analysis stage; another kind profiles nothing.
+class TMerrinProfile : public JobRigOn<LogScratch>
+{
+protected:
+    void SetUp() override
+    {
+        JobRigOn<LogScratch>::SetUp();
+        publishPageAnalysisValues(m_hub);
+        m_print = std::make_unique<cScannerPrintPipe>(m_hub.hub(), m_image, false);
+    }
+    void TearDown() override
+    {
+        delete static_cast<RegionList*>(m_hub.pointer(kIMpageRegionList));
+        m_print.reset();
+        JobRigOn<LogScratch>::TearDown();
+    }
+    std::unique_ptr<cScannerPrintPipe> m_print;
+};
+
+TEST_F(TMerrinProfile, KindFourProfilesTheSourceTheScalersAndTheAnalysis)
+{
+    // Above 400 dpi the scale chain scales, so its stages are in the chain.
+    TestImage image = TestImage::pattern(kFmtRgb48, 802, 40);
+    image.map.setFamily(kFamilyWork16);
+    image.map.setXResolution(401);
+    image.map.setYResolution(401);
+    for (const int32_t kind : {2, 4}) {
+        SCOPED_TRACE(kind);
+        writeSettings("LogEnable=1\nProfile=" + std::to_string(kind) + "\n");
+        LogInit();
+        std::filesystem::remove(logFolder() / "Profile.txt");
+        fill(kImageBuffer, kFullRes, image);
+        auto record = std::make_shared<PageRecording>();
+        runThroughWorker(std::make_unique<TMerrinSequencer>(m_hub.hub(), m_image, m_print.get(), kFullRes,
+                                                            recordingPageAnalyserFactory(record)));
+        ASSERT_NE(m_hub.pointer(kIMpageRegionList), nullptr);
+        delete static_cast<RegionList*>(m_hub.pointer(kIMpageRegionList)); // as the model does
+        m_hub.publishPointer(kIMpageRegionList, nullptr);
+        const std::string table = logFile("Profile").value_or("");
+        if (kind != 4) {
+            EXPECT_EQ(table, "");
+            continue;
+        }
+        for (const char* section : {"TMerrinSequencer", "TscaleBCX", "TscaleBCY", "TpageAnalysis"})
+            EXPECT_NE(table.find(section), std::string::npos) << section << " in\n" << table;
+        const size_t source = table.find(" TfullImageSource ");
+        ASSERT_NE(source, std::string::npos) << table;
+        EXPECT_EQ(table.find(" TfullImageSource ", source + 1), std::string::npos) << "one section for the source\n"
+                                                                                << table;
     }
 }
 

@@ -458,3 +458,264 @@ TEST_F(ImageModel, CaptureOnAMediaTypeWithoutAPipeKeepsTheImageAndPutsError22)
 
 } // namespace
 } // namespace vortal::test
+
+namespace vortal::test {
+namespace {
+
+/// A model that has heard the start-up and opened the simulated scanner, nothing captured.
+class StartedModel : public ModelFixture
+{
+protected:
+    StartedModel()
+    {
+        makeModel();
+        openScanner();
+    }
+    int64_t polls() const { return m_scanner->callLog().count(DriverCall::kLampOn); }
+};
+
+// The idle tick reaches the scan source only after more than 60 sixtieths of a second since the last
+// poll, however often it comes; before the start-up it is not heard at all.
+TEST_F(StartedModel, IdleTicksPollTheScanSourceAtMostOncePer61Sixtieths)
+{
+    using std::chrono::milliseconds;
+    m_fakeClock.advance(milliseconds(1100));
+    post(kIMidle);
+    EXPECT_EQ(polls(), 1);
+    m_fakeClock.advance(milliseconds(50));
+    post(kIMidle);
+    EXPECT_EQ(polls(), 1) << "50 ms later";
+    for (int tick = 0; tick < 3; ++tick) {
+        m_fakeClock.advance(milliseconds(1100));
+        post(kIMidle);
+    }
+    EXPECT_EQ(polls(), 4) << "every 1.1 s";
+    m_fakeClock.advance(milliseconds(1000)); // exactly 60 ticks
+    post(kIMidle);
+    EXPECT_EQ(polls(), 4);
+}
+
+TEST_F(ModelFixture, NoIdleTickIsHeardBeforeTheStartup)
+{
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        m_model = std::make_unique<cImageModel>(&m_hub, m_fixtureMode, &m_drivers);
+    }
+    openScanner();
+    m_fakeClock.advance(std::chrono::seconds(2));
+    post(kIMidle);
+    EXPECT_EQ(m_scanner->callLog().count(DriverCall::kLampOn), 0);
+    post(kIMcapture);
+    EXPECT_EQ(get(kIMcurrentImageID), 0) << "nor a capture";
+    post(kIMopenScanSource);
+    EXPECT_TRUE(m_model->HasScanSourcePipe()) << "one pipe, opened once";
+}
+
+// The idle-time validation: the first flag set on the current image decides what is scheduled.
+TEST_F(CapturedModel, IdleValidationHandlesTheFirstFlagSet)
+{
+    capture(0);
+    ASSERT_TRUE(m_model->ScanBedImagesReady());
+    put(kIMuserInterface, 1);
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        TpixelRect view(0, 0, 200, 300);
+        (void)m_engine.CoPutPointer(kIMrenderRect, &view);
+    }
+    m_engine.CoSubscribeQuiet(kIMclearAllBuffers);
+    const Job thumb{"TRenderSequencer", kThumbRes};
+    const Job screen{"TRenderSequencer", kScreenRes};
+    const Job full{"TRenderSequencer", kFullRes};
+    const Job convert{"TConvertInPlaceSequencer", kFullRes};
+    const Job scaleFull{"TsourceScaleSequencer", kFullRes};
+    const Job scaleScreen{"TsourceScaleSequencer", kScreenRes};
+    const Job analysis{"TimageAnalysisSequencer", kFullRes};
+    const Job analysisScreen{"TimageAnalysisSequencer", kScreenRes};
+    const Job analysisThumb{"TimageAnalysisSequencer", kThumbRes};
+    const Job retinex{"TretinexSequencer", kFullRes};
+    const Job retinexScreen{"TretinexSequencer", kScreenRes};
+    const Job retinexThumb{"TretinexSequencer", kThumbRes};
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int32_t, int32_t>> flags; // set on the current image, in this order
+        std::vector<Job> foreground;
+        std::vector<Job> background;
+        bool clearsBuffers;
+    } cases[] = {
+        {"nothing dirty", {}, {}, {}, false},
+        {"render", {{kIMneedsRender, 1}}, {thumb, screen}, {full}, false},
+        {"retinex off", {{kIMneedsRetinex, 1}}, {}, {}, false},
+        {"retinex", {{kIMretinex, 1}, {kIMneedsRetinex, 1}},
+         {retinex, retinexScreen, retinexThumb, thumb, screen}, {full}, false},
+        {"analysis", {{kIMretinex, 0}, {kIMneedsRetinex, 1}, {kIMneedsAnalysis, 1}},
+         {analysis, analysisScreen, analysisThumb, thumb, screen}, {full}, false},
+        {"convert before analysis", {{kIMneedsAnalysis, 1}, {kIMneedsConvert, 1}},
+         {convert, scaleFull, scaleScreen, thumb, screen}, {full}, false},
+        // The buffers go, so the render first cuts the image again.
+        {"geometry before convert", {{kIMneedsConvert, 1}, {kIMneedsGeometry, 1}},
+         {{"TGeometrySequencer", kFullRes}, scaleFull, scaleScreen, thumb, screen}, {full}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const int32_t flag : {kIMneedsGeometry, kIMneedsConvert, kIMneedsAnalysis, kIMneedsRetinex,
+                                   kIMneedsRender})
+            putKeyed(flag, 0, kCut);
+        for (const auto& [flag, value] : c.flags)
+            putKeyed(flag, value, kCut);
+        const int64_t clearsBefore = m_engine.postCount(kIMclearAllBuffers);
+        post(kIMidle);
+        EXPECT_EQ(queued(Queue::kForeground), c.foreground);
+        EXPECT_EQ(queued(Queue::kBackground), c.background);
+        EXPECT_EQ(m_engine.postCount(kIMclearAllBuffers) - clearsBefore, c.clearsBuffers ? 1 : 0);
+        flushBoth();
+    }
+    // A render mode other than 0 leaves the current image alone.
+    put(kIMrenderMode, 1);
+    putKeyed(kIMneedsRender, 1, kCut);
+    post(kIMidle);
+    EXPECT_TRUE(queued(Queue::kForeground).empty());
+}
+
+} // namespace
+} // namespace vortal::test
+
+#include "analysis/page/RegionList.h"
+
+#include <limits>
+
+namespace vortal::test {
+namespace {
+
+/// The scan-bed image after its preview, before page analysis: a test collaborator hands the model region
+/// lists as the page-analysis job does (a put of `kIMpageRegionList`, then `kIMpageAnalysisDone`).
+class RegionModel : public CapturedModel
+{
+protected:
+    void SetUp() override
+    {
+        makeModel();
+        openScanner();
+        post(kIMcapture);
+        // The preview alone: page analysis is this test's.
+        for (int pass = 0; pass < 100000 && m_model->CurrentJob() == nullptr; ++pass)
+            (void)m_model->RunWorkerPass();
+        while (m_model->CurrentJob() != nullptr)
+            (void)m_model->RunWorkerPass();
+        m_model->FlushQueue(Queue::kForeground, 0);
+        ASSERT_TRUE(bufferValid(kBed, kFullRes));
+    }
+    void hand(std::vector<RegionListItem> regions, bool post = true)
+    {
+        auto list = std::make_unique<RegionList>(static_cast<int32_t>(regions.size()));
+        for (size_t i = 0; i < regions.size(); ++i)
+            *list->item(static_cast<int32_t>(i)) = regions[i];
+        std::scoped_lock guard(m_hub.Services().lock);
+        ASSERT_TRUE(m_engine.CoPutPointer(kIMpageRegionList, list.release()));
+        if (post)
+            m_engine.CoPostMessageKeyed(kIMpageAnalysisDone, 0);
+    }
+    static RegionListItem region(double left, double top, double right, double bottom)
+    {
+        RegionListItem item;
+        item.rect = TinchRect(int32_t(left), int32_t(top), int32_t(right), int32_t(bottom), 300.0);
+        return item;
+    }
+};
+
+TEST_F(RegionModel, HostileRegionsGiveUsableImagesOrNone)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    RegionListItem skewless = region(100, 100, 500, 400);
+    skewless.skew = nan;
+    RegionListItem turned = region(600, 100, 900, 400);
+    turned.orientation = 7;
+    turned.imageType = 9;
+    RegionListItem offBed = region(10000, 10000, 10300, 10300);
+    RegionListItem empty = region(100, 100, 100, 400);
+    RegionListItem nowhere = region(100, 100, 500, 400);
+    nowhere.rect = TinchRect(100, 100, 500, 400, nan);
+    hand({skewless, empty, turned, nowhere, offBed});
+    // Three images in list order; the first selected; the scan-bed image ready for the idle tick.
+    EXPECT_TRUE(m_model->HasImage(2) && m_model->HasImage(3) && m_model->HasImage(4));
+    EXPECT_FALSE(m_model->HasImage(5));
+    EXPECT_EQ(get(kIMcurrentImageID), 2);
+    EXPECT_TRUE(m_model->ScanBedImagesReady());
+    EXPECT_EQ(queued(Queue::kForeground),
+              (std::vector<Job>{{"TGeometrySequencer", kFullRes}, {"TGeometrySequencer", kFullRes},
+                                {"TGeometrySequencer", kFullRes}}));
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        EXPECT_EQ(m_engine.CoGetDoubleKeyed(kIMskewAngle, 2), 0.0);
+        EXPECT_EQ(m_engine.CoGetValueKeyed(kIMorientation, 3), 0);
+        const TinchRect* const moved = ReadInchRect(m_engine, kIMsourceRect, 4);
+        const TinchRect* const bed = ReadInchRect(m_engine, kIMimageRect, kBed);
+        ASSERT_TRUE(moved != nullptr && bed != nullptr);
+        EXPECT_GE(moved->left(), bed->left());
+        EXPECT_LE(moved->right(), bed->right());
+        EXPECT_GE(moved->top(), bed->top());
+        EXPECT_LE(moved->bottom(), bed->bottom());
+    }
+    runUntilIdle();
+    for (const int32_t image : {2, 3, 4})
+        EXPECT_TRUE(bufferValid(image, kFullRes)) << image;
+}
+
+// A list put while another is held replaces it (the held one is deleted: the sanitizer build sees a leak
+// otherwise); a null list or an empty one makes no image, and the scan-bed image stays current.
+TEST_F(RegionModel, ANewListReplacesOneHeldAndNoRegionsMakeNoImage)
+{
+    hand({region(100, 100, 500, 400), region(600, 100, 900, 400)}, false);
+    hand({region(1000, 1000, 1400, 1400)});
+    EXPECT_TRUE(m_model->HasImage(2));
+    EXPECT_FALSE(m_model->HasImage(3));
+
+    post(kIMcapture);
+    ASSERT_EQ(get(kIMcurrentImageID), 3);
+    m_model->FlushQueue(Queue::kForeground, 0);
+    hand({});
+    EXPECT_EQ(get(kIMcurrentImageID), 3) << "nothing found: the scan-bed image stays current";
+    EXPECT_FALSE(m_model->HasImage(4));
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        (void)m_engine.CoPutPointer(kIMpageRegionList, nullptr);
+        m_engine.CoPostMessageKeyed(kIMpageAnalysisDone, 0);
+    }
+    EXPECT_FALSE(m_model->HasImage(4));
+}
+
+} // namespace
+} // namespace vortal::test
+
+namespace vortal::test {
+namespace {
+
+// In photo mode with infrared dust removal on, a media type with infrared (0) and retinex on, an in-place
+// conversion at the full level converts the image, scales it down twice, then converts the infrared
+// buffer and the retinex buffer at each level.
+TEST_F(ImageModel, ConvertInPlaceOrderWithInfraredAndRetinex)
+{
+    std::scoped_lock guard(m_hub.Services().lock);
+    m_engine.publish(kIMmediaType, 0);
+    m_engine.publish(kIMhwDustAndScratchEnable, 1);
+    const auto image = static_cast<int32_t>(m_model->Images().newImage());
+    ASSERT_TRUE(m_model->Images().setPipe(m_model->CreatePipe(image), static_cast<uint32_t>(image)));
+    (void)m_engine.CoPutValueKeyed(kIMretinex, 1, static_cast<uint32_t>(image));
+    ASSERT_EQ(m_model->ScheduleConvertInPlace(image, kFullRes, false, false), kErrNone);
+    std::vector<std::string> names;
+    for (const auto& job : m_model->QueuedJobs(Queue::kForeground))
+        names.push_back(job.name);
+    const std::string id = "  <" + std::to_string(image) + ">";
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "TConvertInPlaceSequencer  kFullRes   kImageBuffer" + id,
+                         "TsourceScaleSequencer  src kFullRes  dst kScreenRes <" + std::to_string(image) + ">",
+                         "TsourceScaleSequencer  src kScreenRes  dst kThumbRes <" + std::to_string(image) + ">",
+                         "TConvertInPlaceSequencer  kFullRes   kIRBuffer" + id,
+                         "TConvertInPlaceSequencer  kFullRes   kRetinexBuffer" + id,
+                         "TConvertInPlaceSequencer  kScreenRes   kRetinexBuffer" + id,
+                         "TConvertInPlaceSequencer  kThumbRes   kRetinexBuffer" + id,
+                     }));
+}
+
+} // namespace
+} // namespace vortal::test
