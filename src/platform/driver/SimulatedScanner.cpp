@@ -340,6 +340,13 @@ DriverAnswer<int64_t> SimulatedScanner::read(DriverCall call, const ReadRequest&
         answer.result = kDrvFail;
         return answer;
     }
+    if (m_config.readDelay.count() > 0) {
+        // A slow device: the read takes its time unless the scan is released meanwhile.
+        if (m_changed.wait_for(lock, m_config.readDelay, [this] { return readReleasedLocked(); })) {
+            answer.result = m_config.cancelledReadResult;
+            return answer;
+        }
+    }
     const int64_t bytesPerLine = m_image.bytesPerLine();
     if (request.bytesPerLine != bytesPerLine || static_cast<int64_t>(buffer.size()) < bytesPerLine) {
         answer.result = kDrvInvalidArgument;
