@@ -27,29 +27,16 @@ uint32_t le32(const uint8_t* p)
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-/// Swaps rows i and count - 1 - i of a block of equal rows.
-void reverseRows(uint8_t* block, int32_t count, size_t rowBytes)
-{
-    std::vector<uint8_t> spare(rowBytes);
-    for (int32_t top = 0, bottom = count - 1; top < bottom; ++top, --bottom) {
-        uint8_t* a = block + size_t(top) * rowBytes;
-        uint8_t* b = block + size_t(bottom) * rowBytes;
-        std::memcpy(spare.data(), a, rowBytes);
-        std::memcpy(a, b, rowBytes);
-        std::memcpy(b, spare.data(), rowBytes);
-    }
-}
-
 } // namespace
 
 BmpFileReader::BmpFileReader(const std::filesystem::path& path)
 {
     try {
-        m_file = std::make_unique<FileIO>(path);
+        m_file = std::make_unique<ReadOnlyFile>(path);
     } catch (const std::bad_alloc&) {
         return;
     }
-    if (!m_file->openReadOnly()) {
+    if (!m_file->isOpen()) {
         m_file.reset();
         return;
     }
@@ -60,7 +47,7 @@ BmpFileReader::BmpFileReader(const std::filesystem::path& path)
 
 bool BmpFileReader::validate()
 {
-    if (m_file->size() < kHeaderBytes || !m_file->readAt(0, m_headers.data(), m_headers.size()))
+    if (m_file->size() < kHeaderBytes || !m_file->readAt(0, m_headers))
         return false;
     const uint8_t* file = m_headers.data();
     const uint8_t* info = file + kFileHeaderBytes;
@@ -129,39 +116,31 @@ bool BmpFileReader::readRows(int32_t first, int32_t count, std::span<uint8_t> de
     if (count == 0)
         return true;
     const int64_t pixels = int64_t{kBytesPerPixel} * m_width;
-    const int64_t rowBytes = bytesPerRow();
+    const int64_t padding = bytesPerRow() - pixels;
     if (stride < pixels || uint64_t(int64_t{count - 1} * stride + pixels) > destination.size())
         return false;
-    // The range's rows lie side by side in the file; the lowest of them comes first.
-    const uint64_t start = rowOffset(m_bottomUp ? first + count - 1 : first);
-    const size_t blockBytes = size_t(count) * size_t(rowBytes);
-    if (rowBytes == pixels && stride == pixels) {
-        if (!m_file->readAt(start, destination.data(), blockBytes))
-            return false;
-        if (m_bottomUp)
-            reverseRows(destination.data(), count, size_t(rowBytes));
-        return true;
-    }
-    std::vector<uint8_t> block;
+    // The range's rows lie side by side in the file, the lowest of them first: one scattered read puts
+    // each row's pixels straight into its destination row (bottom-up rows in reverse) and drops the
+    // padding into a spare few bytes.
     try {
-        block.resize(blockBytes);
+        m_pieces.resize(size_t(count) * (padding > 0 ? 2 : 1));
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!m_file->readAt(start, block.data(), blockBytes))
-        return false;
-    for (int32_t y = 0; y < count; ++y) {
-        const int32_t fileRow = m_bottomUp ? count - 1 - y : y;
-        std::memcpy(destination.data() + size_t(y) * size_t(stride), block.data() + size_t(fileRow) * size_t(rowBytes),
-                    size_t(pixels));
+    size_t piece = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t y = m_bottomUp ? count - 1 - k : k;
+        m_pieces[piece++] = destination.subspan(size_t(y) * size_t(stride), size_t(pixels));
+        if (padding > 0)
+            m_pieces[piece++] = std::span<uint8_t>(m_padding.data(), size_t(padding));
     }
-    return true;
+    return m_file->readScattered(rowOffset(m_bottomUp ? first + count - 1 : first), m_pieces);
 }
 
 void BmpFileReader::close()
 {
     if (m_file)
-        (void)m_file->close();
+        m_file->close();
     m_file.reset();
 }
 

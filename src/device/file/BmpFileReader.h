@@ -1,12 +1,13 @@
 #pragma once
 
-#include "pipeline/files/tiff/FileIO.h"
+#include "platform/os/ReadOnlyFile.h"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <vector>
 
 namespace vortal {
 
@@ -54,7 +55,8 @@ public:
     uint32_t yDpi() const { return dpiOf(m_yPelsPerMeter); }
 
     /// Reads image rows first .. first + count - 1 (top-down) into `destination`, each 3 x width bytes of
-    /// pixels at `stride` bytes apart. The rows are read from the file in one block. False, with nothing
+    /// pixels at `stride` bytes apart. The rows are read from the file in one scattered read, straight into
+    /// their places. False, with nothing
     /// promised about the destination, when the file is not open and valid, the rows lie outside the
     /// image, the destination is too small or the read fails.
     bool readRows(int32_t first, int32_t count, std::span<uint8_t> destination, int64_t stride);
@@ -66,7 +68,10 @@ public:
 private:
     bool validate();
 
-    std::unique_ptr<FileIO> m_file;
+    std::unique_ptr<ReadOnlyFile> m_file;
+    /// The pieces of one scattered read (kept from request to request) and the bytes that take the padding.
+    std::vector<std::span<uint8_t>> m_pieces;
+    std::array<uint8_t, 4> m_padding{};
     std::array<uint8_t, kHeaderBytes> m_headers{};
     bool m_valid = false;
     uint16_t m_type = 0;

@@ -614,6 +614,7 @@ TEST_F(FileSourceChoice, WithoutSwitchOrPathNothingIsMadeOrToldAndABadFileIsTold
         {"1", "", ""},
         {"1", file("bad.bmp"), "VortalExpress: Error: Bad BMP file (must be valid 24-bit BMP file).\n"},
         {"1", file("missing.bmp"), "VortalExpress: Error: Bad BMP file (must be valid 24-bit BMP file).\n"},
+        {"1", m_scratch.path(), "VortalExpress: Error: Bad BMP file (must be valid 24-bit BMP file).\n"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.path.string());
