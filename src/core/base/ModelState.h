@@ -34,4 +34,14 @@ enum CancelLevel : int32_t
     kCancelAll = 4,    ///< both queues are flushed
 };
 
+/// How the model's RenderImage renders an image.
+enum RenderMode : int32_t
+{
+    kRenderImmediate = 0,  ///< screen resolution now, full resolution in the background
+    kRenderBackground = 1, ///< view and thumbnail in the background only
+    kRenderRapid = 2,      ///< the rapid render
+    kRenderSourceRect = 3, ///< the source rectangle cut into the temporary buffer and rendered
+    kRenderFitRect = 4,    ///< the image and its border fitted to the target, into the temporary buffer
+};
+
 } // namespace vortal

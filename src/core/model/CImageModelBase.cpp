@@ -332,6 +332,7 @@ void CImageModelBase::EndCurrentJob()
     m_current = nullptr;
     ++m_jobsEnded;
     ended.reset();
+    AfterJobEnded();
     for (const auto& waiter : m_waiters)
         (void)waiter->post([] {});
 }
@@ -423,6 +424,16 @@ size_t CImageModelBase::QueueLength(Queue queue) const
 {
     std::scoped_lock guard(m_lock);
     return queue == Queue::kForeground ? m_foreground.size() : m_background.size();
+}
+
+std::vector<CImageModelBase::QueuedJob> CImageModelBase::QueuedJobs(Queue queue) const
+{
+    std::scoped_lock guard(m_lock);
+    std::vector<QueuedJob> jobs;
+    const JobQueue& jobQueue = queue == Queue::kForeground ? m_foreground : m_background;
+    for (const Tsequencer* job = jobQueue.head(); job != nullptr; job = job->getNext())
+        jobs.push_back({job->getName(), job->getImageId(), job->level()});
+    return jobs;
 }
 
 Tsequencer* CImageModelBase::CurrentJob() const

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -113,13 +114,28 @@ public:
     using cCollaborator::CoPublisherPutValue;
     using cCollaborator::CoReceiveMessage;
 
+    /// One job of a queue as a test or a diagnostic sees it.
+    struct QueuedJob
+    {
+        std::string name;
+        int32_t imageId = 0;
+        int32_t level = 0;
+
+        friend bool operator==(const QueuedJob&, const QueuedJob&) = default;
+    };
+
     /// For tests and diagnostics.
     size_t QueueLength(Queue queue) const;
+    /// The queue's jobs in order, the running one (its head) included.
+    std::vector<QueuedJob> QueuedJobs(Queue queue) const;
     Tsequencer* CurrentJob() const;
     bool WorkerRunning() const;
 
 protected:
     EngineLock& Lock() const { return m_lock; }
+    /// Called under the lock each time the worker has deleted an ended job; empty here. What a job's own
+    /// messages ask to delete (its image's record or pipe) is deleted here, once the job no longer holds it.
+    virtual void AfterJobEnded() {}
 
 private:
     void RegisterIds();

@@ -5,6 +5,7 @@
 #include "platform/driver/sane/SaneDriver.h"
 #include "platform/os/Settings.h"
 
+#include <chrono>
 #include <optional>
 
 namespace vortal {
@@ -50,6 +51,19 @@ private:
     std::optional<DeviceInfo> m_simulated;
 };
 
+/// The simulated scanner as the settings describe it.
+std::shared_ptr<SimulatedScanner> makeSimulatedScanner()
+{
+    SimulatedScannerConfig config;
+    if (ReadSettingDword(kEngineSettingsKey, kSimulatedPictureSetting) == 1)
+        config.image.picture = SimulatedPicture::kBedScene;
+    config.readDelay = std::chrono::milliseconds(ReadSettingDword(kEngineSettingsKey, kSimulatedReadDelaySetting));
+    auto scanner = std::make_shared<SimulatedScanner>(std::move(config));
+    if (const uint32_t failLine = ReadSettingDword(kEngineSettingsKey, kSimulatedFailLineSetting); failLine != 0)
+        scanner->scriptFailureAtLine(failLine, kDrvFail);
+    return scanner;
+}
+
 } // namespace
 
 void registerEngineDrivers(DriverFactory& drivers)
@@ -59,7 +73,7 @@ void registerEngineDrivers(DriverFactory& drivers)
         return std::make_shared<EngineEnumerator>(makeSaneEnumerator(), simulated);
     });
     drivers.registerDevice(kSaneScannerClassId, [] { return makeSaneDevice(); });
-    drivers.registerDevice(kSimulatedScannerClassId, [] { return std::make_shared<SimulatedScanner>(); });
+    drivers.registerDevice(kSimulatedScannerClassId, [] { return makeSimulatedScanner(); });
 }
 
 } // namespace vortal

@@ -285,6 +285,15 @@ DriverAnswer<GeometryAnswer> SimulatedScanner::acceptGeometry(DriverCall call, c
         m_image.width = answer.value.record.pixelWidth;
         m_image.height = answer.value.record.pixelHeight;
     }
+    if (!m_config.fixedImage) {
+        // Where the window lies on the bed, which the bed scene is drawn through.
+        m_image.windowLeft = answer.value.record.left;
+        m_image.windowTop = answer.value.record.top;
+        if (answer.value.record.xResolution > 0 && answer.value.record.yResolution > 0) {
+            m_image.xResolution = answer.value.record.xResolution;
+            m_image.yResolution = answer.value.record.yResolution;
+        }
+    }
     return answer;
 }
 
@@ -330,6 +339,13 @@ DriverAnswer<int64_t> SimulatedScanner::read(DriverCall call, const ReadRequest&
     if (m_state != ScanState::kReading) {
         answer.result = kDrvFail;
         return answer;
+    }
+    if (m_config.readDelay.count() > 0) {
+        // A slow device: the read takes its time unless the scan is released meanwhile.
+        if (m_changed.wait_for(lock, m_config.readDelay, [this] { return readReleasedLocked(); })) {
+            answer.result = m_config.cancelledReadResult;
+            return answer;
+        }
     }
     const int64_t bytesPerLine = m_image.bytesPerLine();
     if (request.bytesPerLine != bytesPerLine || static_cast<int64_t>(buffer.size()) < bytesPerLine) {

@@ -13,6 +13,7 @@
 #include "platform/driver/SimulatedImage.h"
 
 #include <bitset>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -63,6 +64,8 @@ struct SimulatedScannerConfig
     EventQuery events{0, 0x7E};
     /// Each read that delivers lines sends a progress event (percent of the image) while a sink is set.
     bool progressEvents = true;
+    /// How long each read takes before it delivers (a cancel, term or close ends the wait at once).
+    std::chrono::milliseconds readDelay{0};
     /// What a read answers after a cancel or the end of the scan, and what a blocked read answers when it
     /// is released.
     DriverResult cancelledReadResult = kDrvCancelPressed;
