@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -352,6 +353,9 @@ public:
                 std::memcpy(&m_bedWidth, static_cast<const uint8_t*>(info) + 4, 4);
                 std::memcpy(&m_bedHeight, static_cast<const uint8_t*>(info) + 8, 4);
                 m_bedHeight = std::abs(m_bedHeight);
+                int32_t pelsPerMeter = 0;
+                std::memcpy(&pelsPerMeter, static_cast<const uint8_t*>(info) + 24, 4);
+                m_bedDpi = std::lround(pelsPerMeter * 0.0254);
             }
             m_rowsSeen = 0;
             if (m_preview && !m_preview->begin(info, infoSize))
@@ -425,6 +429,8 @@ public:
     long bedImage() const { return m_bedImage; }
     int32_t bedWidth() const { return m_bedWidth; }
     int32_t bedHeight() const { return m_bedHeight; }
+    /// The preview's horizontal resolution (a file's own), 0 when the header gave none.
+    long bedDpi() const { return m_bedDpi; }
     PreviewFile* preview() { return m_preview ? &*m_preview : nullptr; }
     bool previewFailed() const { return m_previewFailed; }
     bool previewEnded() const { return m_previewEnded; }
@@ -447,6 +453,7 @@ private:
     long m_bedImage = 0;
     int32_t m_bedWidth = 0;
     int32_t m_bedHeight = 0;
+    long m_bedDpi = 0;
     int64_t m_rowsSeen = 0;
     long m_errors = 0;
     std::atomic<bool> m_cancelled{false};
@@ -685,8 +692,11 @@ int run(const Options& o)
                 }
                 if (o.imageType)
                     engine.PutPropLong(tImageType, *o.imageType);
+                // A file keeps its own size unless told otherwise: its resolution is the preview's.
                 if (o.resolution)
                     engine.PutPropLong(tFinalResolution, *o.resolution);
+                else if (o.fromFile() && client.bedDpi() > 0)
+                    engine.PutPropLong(tFinalResolution, client.bedDpi());
                 engine.PutPropLong(tFinalDestination, 1);
                 engine.PutPropLong(tFinalFileType, *o.saveType);
                 engine.PutPropEnable(tMultiPageFile, o.append ? 1 : 0);

@@ -1,0 +1,280 @@
+// The command-line client as a user runs it: the real program, its exit codes and messages, and the files
+// it writes read back by libjpeg, libpng and libtiff.
+
+#include "ClientPictures.h"
+#include "SystemFixture.h"
+#include "support/BmpBuilder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace vortal::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ClientRun
+{
+    int exit = -1;
+    std::string output; ///< standard output and standard error together
+    double seconds = 0;
+};
+
+/// Runs vortal-scan with the arguments; `during` runs with its process id once it has started.
+ClientRun runClient(const std::vector<std::string>& args, const std::function<void(pid_t)>& during = {})
+{
+    ClientRun run;
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return run;
+    std::vector<std::string> all = {VORTAL_SCAN_PROGRAM};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto began = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        ::dup2(pipeFds[1], STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(pipeFds[1]);
+    std::thread reader([&] {
+        char buffer[4096];
+        ssize_t got;
+        while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+            run.output.append(buffer, size_t(got));
+    });
+    if (during)
+        during(child);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    reader.join();
+    ::close(pipeFds[0]);
+    run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return run;
+}
+
+void writeBytes(const std::filesystem::path& file, const std::string& bytes)
+{
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+/// A TIFF written by libtiff: bits 8 or 16, samples 1 or 3, pixels from the formula (0..1), 100 dpi.
+void writeTiff(const std::filesystem::path& file, int width, int height, int bits, int samples,
+               const std::function<double(int, int, int)>& value)
+{
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, samples == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 100.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 100.0f);
+    std::vector<uint8_t> row(size_t(width) * size_t(samples) * size_t(bits / 8));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < samples; ++c) {
+                const double v = std::clamp(value(x, y, c), 0.0, 1.0);
+                const size_t at = size_t(x) * size_t(samples) + size_t(c);
+                if (bits == 16) {
+                    const auto s = static_cast<uint16_t>(std::lround(v * 65535));
+                    std::memcpy(&row[at * 2], &s, 2);
+                } else {
+                    row[at] = static_cast<uint8_t>(std::lround(v * 255));
+                }
+            }
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 1);
+    }
+    TIFFClose(tif);
+}
+
+[[maybe_unused]] double scene(int x, int y, int c, int width, int height);
+/// A picture with soft gradients and saturated patches (colour), or gradients only (grey).
+double scene(int x, int y, int c, int width, int height)
+{
+    const int patch = (x * 4 / width) + 4 * (y * 2 / height);
+    if ((y * 2 / height) == 1 && c < 3) {
+        static constexpr double kPatches[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
+        return 0.1 + 0.8 * kPatches[patch % 4][c];
+    }
+    return 0.1 + 0.8 * (double(x) / width * 0.6 + double(y) / height * 0.4);
+}
+
+class VortalScan : public SystemTest
+{
+protected:
+    std::filesystem::path path(const std::string& name) const { return scratch() / name; }
+
+    /// True when nothing but the engine's own private folder stands in $TMPDIR (no client folder, no
+    /// temporary file) and no hidden file beside the output.
+    bool nothingLeft(const std::filesystem::path& outputFolder) const
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(m_tmp))
+            if (entry.path().filename().string().rfind("vortal-scan-", 0) == 0)
+                return false;
+        for (const auto& entry : std::filesystem::directory_iterator(outputFolder))
+            if (entry.path().filename().string().rfind(".vortal-scan-", 0) == 0)
+                return false;
+        return true;
+    }
+};
+
+TEST_F(VortalScan, HelpIsAManualPageAndVersionAnswers)
+{
+    const ClientRun help = runClient({"--help"});
+    EXPECT_EQ(help.exit, 0);
+    for (const char* heading : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "EXAMPLES", "--input", "--region"})
+        EXPECT_NE(help.output.find(heading), std::string::npos) << heading;
+    const ClientRun version = runClient({"-V"});
+    EXPECT_EQ(version.exit, 0);
+    EXPECT_EQ(version.output.rfind("vortal-scan ", 0), 0u) << version.output;
+}
+
+TEST_F(VortalScan, UsageErrorsAreToldOnALineAndAnswer2WithNothingWritten)
+{
+    writeBytes(path("in.bmp"), makeBmp(BmpLayout{}));
+    std::filesystem::create_directory(path("folder"));
+    const std::string in = path("in.bmp").string(), out = path("out.jpg").string();
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string told;
+    };
+    const Case cases[] = {
+        {{"--bogus"}, "vortal-scan: bad option: unknown option '--bogus'"},
+        {{"--input", in}, "no output file"},
+        {{"--input", in, "-o", path("out.xyz").string()}, "cannot tell the file type"},
+        {{"--input", in, "-o", out, "--format", "webp"}, "--format is bmp"},
+        {{"--input", in, "-o", out, "--quality", "0"}, "--quality needs"},
+        {{"--input", in, "-o", out, "--resolution", "12x"}, "--resolution needs"},
+        {{"--input", in, "-o", out, "--mode", "sepia"}, "--mode is Color"},
+        {{"--input", in, "-o", out, "--media", "film"}, "--media is print"},
+        {{"--input", in, "-o", out, "-l", "-3"}, "-l needs a length"},
+        {{"--input", in, "-o", out, "-l", "3", "--region", "full"}, "do not go with --region"},
+        {{"--input", in, "-d", "test:0", "-o", out}, "does not go with -d"},
+        {{"--input", in, "-o", out, "extra"}, "unexpected argument 'extra'"},
+        {{"--input", in, "--preview", "-o", out, "--format", "png"}, "--preview writes a BMP file"},
+        {{"--input", path("missing.tif").string(), "-o", out}, "cannot read '" + path("missing.tif").string() + "': no such file"},
+        {{"--input", path("folder").string(), "-o", out}, "it is a folder"},
+        {{"--input", in, "-o", path("nowhere/out.jpg").string()}, "no folder"},
+        {{"--input", in, "-o", path("folder").string() + "/", "--format", "jpeg"}, "it is a folder"},
+        {{"--input", in, "-o", in, "--format", "bmp"}, "it is the input file"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.told);
+        const ClientRun run = runClient(k.args);
+        EXPECT_EQ(run.exit, 2) << run.output;
+        EXPECT_NE(run.output.find(k.told), std::string::npos) << run.output;
+        EXPECT_FALSE(std::filesystem::exists(out));
+    }
+    EXPECT_TRUE(nothingLeft(scratch()));
+}
+
+TEST_F(VortalScan, AFileTheSourcesRefuseAnswers3WithTheEnginesReason)
+{
+    std::vector<std::pair<std::string, std::string>> bad;
+    BmpLayout rle;
+    rle.compression = 1;
+    bad.emplace_back("rle.bmp", makeBmp(rle));
+    BmpLayout eight;
+    eight.bitCount = 8;
+    bad.emplace_back("palette.bmp", makeBmp(eight));
+    std::string cut = makeBmp(BmpLayout{});
+    bad.emplace_back("cut.bmp", cut.substr(0, 40));
+    bad.emplace_back("text.bmp", "not a picture at all");
+    for (const auto& [name, bytes] : bad)
+        writeBytes(path(name), bytes);
+    // TIFFs the sources cannot describe: 8-bit RGBA, 1-bit, a palette.
+    writeTiff(path("rgba.tif"), 8, 8, 8, 1, [](int, int, int) { return 0.5; });
+    {
+        TIFF* tif = TIFFOpen(path("rgba.tif").c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 8);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        const uint16_t extra[] = {EXTRASAMPLE_ASSOCALPHA};
+        TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, 1, extra);
+        std::vector<uint8_t> row(32, 0x80);
+        for (uint32_t y = 0; y < 8; ++y)
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        TIFFClose(tif);
+        tif = TIFFOpen(path("bilevel.tif").c_str(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 8);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        for (uint32_t y = 0; y < 8; ++y)
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        TIFFClose(tif);
+    }
+    for (const char* name : {"rle.bmp", "palette.bmp", "cut.bmp", "text.bmp", "rgba.tif", "bilevel.tif"}) {
+        SCOPED_TRACE(name);
+        const ClientRun run = runClient({"--input", path(name).string(), "-o", path("out.png").string()});
+        EXPECT_EQ(run.exit, 3) << run.output;
+        EXPECT_NE(run.output.find("vortal-scan: cannot use '" + path(name).string() + "' as a scan source"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_NE(run.output.find("(engine error 3)"), std::string::npos);
+        const bool tiff = std::string(name).find("tif") != std::string::npos;
+        EXPECT_NE(run.output.find(tiff ? "as a TIFF: " : "Bad BMP file (must be valid 24-bit BMP file)."),
+                  std::string::npos)
+            << run.output;
+        EXPECT_FALSE(std::filesystem::exists(path("out.png")));
+    }
+    EXPECT_TRUE(nothingLeft(scratch()));
+}
+
+TEST_F(VortalScan, APreviewOfABmpIsWrittenTopDownAtTheFilesSizeInColour)
+{
+    BmpLayout layout;
+    layout.width = 101;
+    layout.height = 60;
+    layout.xPelsPerMeter = layout.yPelsPerMeter = 3937; // 100 dpi
+    writeBytes(path("page.bmp"), makeBmp(layout, [](int32_t x, int32_t, uint8_t bgr[3]) {
+        bgr[0] = x < 50 ? 0 : 220; // left red, right blue
+        bgr[1] = 20;
+        bgr[2] = x < 50 ? 220 : 0;
+    }));
+    const ClientRun run = runClient({"--input", path("page.bmp").string(), "--preview", "-o", path("bed.bmp").string(), "-p"});
+    ASSERT_EQ(run.exit, 0) << run.output;
+    EXPECT_NE(run.output.find("preview 100%"), std::string::npos) << run.output;
+    const std::optional<std::string> bytes = readFile(path("bed.bmp"));
+    ASSERT_TRUE(bytes && bytes->size() > 54);
+    int32_t width = 0, height = 0;
+    uint16_t bits = 0;
+    std::memcpy(&width, bytes->data() + 18, 4);
+    std::memcpy(&height, bytes->data() + 22, 4);
+    std::memcpy(&bits, bytes->data() + 28, 2);
+    EXPECT_EQ(width, 101);
+    EXPECT_EQ(height, -60) << "top-down";
+    ASSERT_EQ(bits, 24);
+    const size_t stride = (size_t(width) * 3 + 3) / 4 * 4;
+    ASSERT_EQ(bytes->size(), 54 + stride * 60);
+    const auto pixel = [&](int x, int y, int c) { return uint8_t((*bytes)[54 + size_t(y) * stride + size_t(x) * 3 + size_t(c)]); };
+    EXPECT_GT(pixel(10, 30, 2), pixel(10, 30, 0) + 60) << "red stays red";
+    EXPECT_GT(pixel(90, 30, 0), pixel(90, 30, 2) + 60) << "blue stays blue";
+    EXPECT_TRUE(nothingLeft(scratch()));
+}
+
+} // namespace
+} // namespace vortal::test
