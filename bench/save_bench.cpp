@@ -48,11 +48,11 @@ uint8_t sample(int64_t x, int64_t y, int64_t c)
     return static_cast<uint8_t>((x * (c + 1) + y * 3 + ((x * y) >> 6)) & 0xFF);
 }
 
-class BenchPipe : public Tpipe, public SaveChainBuilder
+class BenchPipe : public Tpipe
 {
 public:
     using Tpipe::Tpipe;
-    Transform* buildSaveChain(const IntPair&, int32_t) override { return linkChain({input()}); }
+    ChainBuild buildSaveChain(const IntPair*, int32_t) override { return {linkChain({input()}), kErrNone}; }
 };
 
 /// The record with the image, the folder of the outputs, the image in memory and as a PPM file.

@@ -1,5 +1,7 @@
 #include "core/model/cScannerMixinModel.h"
 
+#include "analysis/page/RegionList.h"
+#include "analysis/page/TMerrinSequencer.h"
 #include "core/base/CollaboratorHub.h"
 #include "core/base/FixedPoint.h"
 #include "core/base/HubPointers.h"
@@ -21,6 +23,7 @@
 
 #include <cmath>
 #include <mutex>
+#include <optional>
 
 namespace vortal {
 
@@ -271,21 +274,77 @@ void cScannerMixinModel::OnPreviewScanDone()
 
 void cScannerMixinModel::SchedulePageAnalysis(int32_t id)
 {
-    if (PipeOf(id) == nullptr) {
+    cScannerPipe* const pipe = PipeOf(id);
+    if (pipe == nullptr) {
         (void)LogError(kErrInvalid);
         return;
     }
-    (void)LogError(kErrNotSupported, "stage TMerrinSequencer not available");
+    (void)Schedule(id, std::make_unique<TMerrinSequencer>(Hub(), id, pipe, kFullRes), kForeground);
 }
+
+namespace {
+
+/// The region as an image can be cut from it, or nothing: a skew that is not a number is no skew, an
+/// orientation outside the four quarter turns none, and the rectangle is fitted into the bed; a rectangle
+/// without a pixel's width and height left makes no image.
+std::optional<RegionListItem> usableRegion(const RegionListItem& item, const TinchRect* bed)
+{
+    RegionListItem region = item;
+    if (!std::isfinite(region.skew))
+        region.skew = 0.0;
+    if (region.orientation < 0 || region.orientation > 3)
+        region.orientation = 0;
+    const auto hasArea = [](const TinchRect& rect) {
+        return std::isfinite(rect.widthPixels()) && std::isfinite(rect.heightPixels()) &&
+               std::isfinite(rect.centerX()) && std::isfinite(rect.centerY()) && rect.widthPixels() >= 1.0 &&
+               rect.heightPixels() >= 1.0;
+    };
+    if (!hasArea(region.rect) || bed == nullptr)
+        return std::nullopt;
+    if (!region.rect.fitInside(*bed, false) || !hasArea(region.rect))
+        return std::nullopt;
+    return region;
+}
+
+} // namespace
 
 void cScannerMixinModel::CreateImagesFromScanbedCapture()
 {
-    LogMessage(LogCategory::Pipelines, 0, "CreateImagesFromScanbedCapture: regions not built yet");
+    const int32_t bed = m_scanBedImage;
+    const uint32_t bedKey = keyOf(bed);
+    const ResLevel level = CoGetValue(kIMpipelineMode) == kDocumentPipelineMode ? kScreenRes : kFullRes;
+    int32_t first = -1;
+    if (m_regionList == nullptr)
+        LogLine(LogCategory::Pipelines, 0, "CreateImagesFromScanbedCapture: no region list");
+    const int32_t count = m_regionList != nullptr ? m_regionList->count() : 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const std::optional<RegionListItem> region =
+            usableRegion(*m_regionList->item(i), ReadInchRect(*this, kIMimageRect, bedKey));
+        if (!region) {
+            LogMessage(LogCategory::Pipelines, 0, "CreateImagesFromScanbedCapture: region %d has no area", i);
+            continue;
+        }
+        const int32_t id = CreateImage(bed, region->rect, region->skew, region->orientation, region->blankPage,
+                                       region->imageType, true);
+        if (id == 0) {
+            (void)CoPutValue(kIMerrorCode, kErrNoMemory);
+            break;
+        }
+        if (first == -1)
+            first = id;
+        (void)ScheduleGeometry(bed, id, ReadInchRect(*this, kIMrotatedImageRect, keyOf(id)), level, kForeground);
+    }
+    LogMessage(LogCategory::Interface, 0, "CreateImagesFromScanbedCapture/SelectImage(cSMM)   %2d", first);
+    selectImage(first);
+    DeleteRegionList();
+    for (const int32_t flag : {kIMneedsGeometry, kIMneedsConvert, kIMneedsAnalysis, kIMneedsRender})
+        (void)CoPutValueKeyed(flag, 0, bedKey);
+    SetScanBedImagesReady(true);
 }
 
 void cScannerMixinModel::DeleteRegionList()
 {
-    m_regionList = nullptr;
+    m_regionList.reset();
 }
 
 void cScannerMixinModel::DiscardScanImage(int32_t id)
@@ -345,8 +404,12 @@ void cScannerMixinModel::RunFinal()
 {
     const int32_t cur = CurrentImage();
     const uint32_t key = keyOf(cur);
+    if (cur == 0) {
+        (void)CoPutValue(kIMerrorCode, LogError(kErrInvalid, "RunFinal: no image"));
+        return;
+    }
     if (CoGetValueKeyed(kIMrescanPassesNeeded, key) <= 0) {
-        if (cur != 0 && ValidateForFinal(cur) && ScheduleSaveToFile(cur, kFullRes) == kErrNone)
+        if (ValidateForFinal(cur) && ScheduleSaveToFile(cur, kFullRes) == kErrNone)
             return;
         (void)CoPutValue(kIMerrorCode, LogError(kErrInvalid));
         return;
@@ -455,10 +518,13 @@ void cScannerMixinModel::ReceiveMessageKeyed(int32_t id, uint32_t key)
     }
 }
 
-void cScannerMixinModel::PutPointer(int32_t id, void* /*pointer*/)
+void cScannerMixinModel::PutPointer(int32_t id, void* pointer)
 {
-    if (id == kIMpageRegionList)
-        LogLine(LogCategory::Pipelines, 0, "cScannerMixinModel: region lists not built yet");
+    std::scoped_lock guard(Lock());
+    if (id != kIMpageRegionList)
+        return;
+    // The list is the model's from the put on; a list still held goes (a null put leaves none).
+    m_regionList.reset(static_cast<RegionList*>(pointer));
 }
 
 } // namespace vortal

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "analysis/page/RegionList.h"
 #include "core/base/Neuron2.h"
 #include "core/base/Status.h"
 #include "core/base/TinchRect.h"
@@ -12,7 +13,6 @@
 namespace vortal {
 
 class DriverFactory;
-class RegionList;
 
 /// The part of the image model that turns scans into images: it owns the scan-source pipe and polls it
 /// while the engine is idle, makes the pipe of every new image by pipeline mode and media type, makes the
@@ -79,7 +79,7 @@ private:
     DriverFactory& m_drivers;
     std::unique_ptr<Neuron2<cScannerMixinModel>> m_holder;
     std::unique_ptr<cScannerPipe> m_scanSourcePipe;
-    RegionList* m_regionList = nullptr; ///< owned
+    std::unique_ptr<RegionList> m_regionList;
     int32_t m_scanBedImage = 0;
     uint32_t m_lastIdleTick = 0;
     Status m_scanSourceStatus = kErrNone;

@@ -20,6 +20,11 @@ void Tpipe::setOutput(Transform* stage)
     m_output = dynamic_cast<TImageRecDest*>(stage);
 }
 
+ChainBuild Tpipe::buildSaveChain(const IntPair* /*size*/, int32_t /*resolution*/)
+{
+    return {nullptr, LogError(kErrNotSupported, "buildSaveChain not available")};
+}
+
 Transform* Tpipe::linkChain(std::initializer_list<Transform*> stages, Transform* head)
 {
     return linkChain(std::span<Transform* const>(stages.begin(), stages.size()), head);

@@ -12,6 +12,16 @@ namespace vortal {
 class TfullImageSource;
 class TImageRecDest;
 class Transform;
+struct IntPair;
+
+/// A built chain: its last stage, or the status that ended the build (then nothing is to be run).
+struct ChainBuild
+{
+    Transform* last = nullptr;
+    Status status = kErrNone;
+
+    bool ok() const { return status == kErrNone && last != nullptr; }
+};
 
 /// The base of the pipes that build an image's chains. It knows which image it serves and holds the
 /// input and output stage of the next chain to build: a replay source over one of the image record's
@@ -36,6 +46,10 @@ public:
 
     TfullImageSource* input() const { return m_input; }
     TImageRecDest* output() const { return m_output; }
+
+    /// The save job's chain: from the input (the replayed record) to the final size in pixels (none:
+    /// the input's own) and resolution. A pipe that saves nothing answers 23.
+    virtual ChainBuild buildSaveChain(const IntPair* size, int32_t resolution);
 
     // Chains as data: a builder names its stages in order, configures them for its purpose, then sets its
     // few parameters.

@@ -18,15 +18,6 @@
 
 namespace vortal {
 
-/// A built chain: its last stage, or the status that ended the build (then nothing is to be run).
-struct ChainBuild
-{
-    Transform* last = nullptr;
-    Status status = kErrNone;
-
-    bool ok() const { return status == kErrNone && last != nullptr; }
-};
-
 /// The scanner pipe of one image: it owns one stage of every kind that a job on its image can need and
 /// lends them to the jobs. A job sets the pipe's input (a replay source of the record) and output (a
 /// record destination), asks one builder for a chain and pulls from the stage the builder answers.
@@ -58,7 +49,7 @@ public:
 
     // The builders; each answers the chain's last stage, or the status that ended the build.
     ChainBuild buildAnalysisChain() { return build(ChainBuilder::kAnalysis, {}); }
-    ChainBuild buildSaveChain(const IntPair* size, int32_t resolution);
+    ChainBuild buildSaveChain(const IntPair* size, int32_t resolution) override;
     ChainBuild buildFinalScanChain() { return build(ChainBuilder::kFinalScan, {}); }
     ChainBuild buildPreviewChain() { return build(ChainBuilder::kPreview, {}); }
     ChainBuild buildStdFormatChain() { return build(ChainBuilder::kStdFormat, {}); }

@@ -4,8 +4,9 @@
 #include "core/base/MessageIds.h"
 #include "core/model/cImageModel.h"
 #include "platform/driver/DriverFactory.h"
+#include "platform/driver/EngineDrivers.h"
 #include "platform/os/FakeClock.h"
-#include "support/LogScratch.h"
+#include "support/JobLogScratch.h"
 #include "support/TestHub.h"
 
 #include <memory>
@@ -28,7 +29,7 @@ public:
 
 /// A model on a hub of its own with a fake clock, the engine's share of the hub and a driver factory of
 /// the test's (empty unless the test registers a device). The worker runs by hand unless told otherwise.
-class ModelFixture : public LogScratch
+class ModelFixture : public JobLogScratch
 {
 protected:
     explicit ModelFixture(CImageModelBase::WorkerMode mode = CImageModelBase::WorkerMode::kManual)
@@ -42,6 +43,59 @@ protected:
         m_model = std::make_unique<cImageModel>(&m_hub, m_fixtureMode, &m_drivers);
         m_model->Startup();
     }
+    /// The simulated scanner offered (SANE finding no device), the scan source opened.
+    void openScanner()
+    {
+        m_scratch.replaceFile(m_scratch.path() / "dll.conf", "");
+        writeSettings("SimulatedScanner=1\n");
+        registerEngineDrivers(m_drivers);
+        std::scoped_lock guard(m_hub.Services().lock);
+        m_engine.CoPostMessage(kIMopenScanSource);
+    }
+    /// Worker passes until both queues are empty (bounded); the number of passes.
+    int runUntilIdle(int limit = 100000)
+    {
+        int passes = 0;
+        while (passes < limit) {
+            ++passes;
+            if (m_model->RunWorkerPass() == CImageModelBase::Pass::kIdle &&
+                m_model->QueueLength(CImageModelBase::Queue::kForeground) == 0 &&
+                m_model->QueueLength(CImageModelBase::Queue::kBackground) == 0)
+                break;
+        }
+        return passes;
+    }
+    void post(int32_t id)
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        m_engine.CoPostMessage(id);
+    }
+    void put(int32_t id, int32_t value)
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        (void)m_engine.CoPutValue(id, value);
+    }
+    void putKeyed(int32_t id, int32_t value, int32_t image)
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        (void)m_engine.CoPutValueKeyed(id, value, static_cast<uint32_t>(image));
+    }
+    int32_t get(int32_t id)
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        return m_engine.CoGetValue(id);
+    }
+    int32_t getKeyed(int32_t id, int32_t image)
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        return m_engine.CoGetValueKeyed(id, static_cast<uint32_t>(image));
+    }
+    bool bufferValid(int32_t image, ResLevel level, BufferKind kind = kImageBuffer)
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        return m_engine.CoGetIndexedValue(kIMimageBufferValid, kind, level, static_cast<uint32_t>(image)) != 0;
+    }
+
     void TearDown() override
     {
         if (m_model) {
@@ -52,6 +106,7 @@ protected:
         m_hub.Services().scanSource.reset();
     }
 
+    ScopedEnv m_sane{"SANE_CONFIG_DIR", m_scratch.path().c_str()};
     FakeClock m_fakeClock;
     CollaboratorHub m_hub{m_fakeClock};
     EngineBoard m_engine{&m_hub};

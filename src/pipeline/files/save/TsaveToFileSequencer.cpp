@@ -155,16 +155,18 @@ Status TsaveToFileSequencer::buildPipe()
     if (handed == nullptr || *handed == nullptr)
         return LogError(kErrNoObject, "no image to save");
     m_source = std::move(*handed);
-    auto* builder = dynamic_cast<SaveChainBuilder*>(pipe());
-    if (builder == nullptr)
-        return LogError(kErrNoObject, "the image's pipe builds no save chain");
+    if (pipe() == nullptr)
+        return LogError(kErrNoObject, "no pipe to save through");
     pipe()->setInput(m_source.get());
     const int32_t resolution = CoGetValueKeyed(kIMfinalResolution, key);
     const TinchRect* size = ReadInchRect(*this, kIMfinalSize, key);
     const IntPair pixels = size != nullptr ? IntPair(size->pixelWidth(), size->pixelHeight()) : IntPair();
-    Transform* last = builder->buildSaveChain(pixels, resolution);
-    if (last == nullptr)
-        return LogError(kErrNotSupported, "no save chain");
+    const ChainBuild built = pipe()->buildSaveChain(size != nullptr ? &pixels : nullptr, resolution);
+    if (built.status != kErrNone)
+        return built.status; // the pipe logged why
+    if (built.last == nullptr)
+        return LogError(kErrNoObject, "no save chain");
+    Transform* last = built.last;
 
     if (usesKit()) {
         auto kitFile = std::make_unique<TKitFile>(Hub());

@@ -14,16 +14,6 @@ namespace vortal {
 class TFile;
 class TfullImageSource;
 
-/// What the save job needs of the image's pipe: the chain that takes the replayed record to the final size
-/// and resolution (the last stage), from the input the job set on the pipe. The scanner pipe offers it.
-class SaveChainBuilder
-{
-public:
-    virtual ~SaveChainBuilder() = default;
-    /// The last stage of the save chain, or null when it cannot be built.
-    virtual Transform* buildSaveChain(const IntPair& size, int32_t resolution) = 0;
-};
-
 /// The save job: replays the image record's buffer through the save chain of the image's pipe and writes
 /// the final image to the file the client named, as the final file type (`kIMfinalFileType`) says: BMP
 /// through `TBMPFile` chunk by chunk (types 3 and 12), every other format through the imaging kit, whose
@@ -41,8 +31,8 @@ public:
     /// Bytes per chunk of the BMP path.
     static constexpr int32_t kSaveBudget = 0x40000;
 
-    /// `pipe` must also be a SaveChainBuilder. `layer` is the file layer of every write (the system's
-    /// unless a test gives one).
+    /// `pipe` builds the save chain (`Tpipe::buildSaveChain`). `layer` is the file layer of every write
+    /// (the system's unless a test gives one).
     TsaveToFileSequencer(CollaboratorHub* hub, int32_t imageId, Tpipe* pipe, int32_t level, std::wstring fileName,
                          int32_t saveType, const FileLayer& layer = SystemFileLayer());
     ~TsaveToFileSequencer() override;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The save job's test bed: an image store with one record holding a closed-formula image, a pipe whose
-// save chain is the record's replay alone (the real chains wait for the scanner pipe), the values a save
+// save chain is the record's replay with at most an 8-bit conversion, the values a save
 // reads on the hub, and a file layer that fails the way a system does.
 
 #include "core/base/FixedPoint.h"
@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -98,27 +99,30 @@ public:
     }
 };
 
-/// The image's pipe for the tests, until the scanner pipe builds the real save chains: the replayed
-/// record, then the 8-bit conversion for 16-bit records (bi-level and indexed records go alone), and a
+/// The image's pipe for the save job's own tests (the scanner pipe's real save chain has a test of its
+/// own): the replayed record, then the 8-bit conversion for 16-bit records (bi-level and indexed records go alone), and a
 /// stage of the test's after them when it gives one.
-class SaveFixturePipe : public Tpipe, public SaveChainBuilder
+class SaveFixturePipe : public Tpipe
 {
 public:
     SaveFixturePipe(CollaboratorHub* hub, int32_t imageId) : Tpipe(hub, imageId), m_conv8(hub) {}
-    Transform* buildSaveChain(const IntPair& size, int32_t resolution) override
+    ChainBuild buildSaveChain(const IntPair* size, int32_t resolution) override
     {
-        askedSize = size;
+        askedSize = size != nullptr ? std::optional<IntPair>(*size) : std::nullopt;
         askedResolution = resolution;
         Transform* in = input();
         if (in == nullptr)
-            return nullptr;
+            return {nullptr, kErrInvalid};
         const uint32_t format = in->getOutputMap().format();
         const bool sixteen = format == kFmtRgb48 || format == kFmtGray16;
+        Transform* last = nullptr;
         if (sixteen)
-            return extra != nullptr ? linkChain({in, &m_conv8, extra}) : linkChain({in, &m_conv8});
-        return extra != nullptr ? linkChain({in, extra}) : linkChain({in});
+            last = extra != nullptr ? linkChain({in, &m_conv8, extra}) : linkChain({in, &m_conv8});
+        else
+            last = extra != nullptr ? linkChain({in, extra}) : linkChain({in});
+        return {last, last != nullptr ? kErrNone : kErrNoObject};
     }
-    IntPair askedSize;
+    std::optional<IntPair> askedSize;
     int32_t askedResolution = 0;
     /// A stage after the input, when a test wants one.
     Transform* extra = nullptr;
