@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <vector>
 
 namespace vortalscan {
 
@@ -89,6 +90,68 @@ bool hasTiffSignature(const std::filesystem::path& file)
     if (!in.read(head, 4))
         return false;
     return std::memcmp(head, "II*\0", 4) == 0 || std::memcmp(head, "MM\0*", 4) == 0;
+}
+
+namespace {
+
+uint32_t fromBytes(const uint8_t* p, int bytes, bool big)
+{
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value |= uint32_t(p[big ? bytes - 1 - i : i]) << (8 * i);
+    return value;
+}
+
+long inRange(double dpi, long missing)
+{
+    return dpi >= 1.0 && dpi < 9601.0 ? static_cast<long>(dpi) : missing;
+}
+
+} // namespace
+
+long fileResolution(const std::filesystem::path& file)
+{
+    constexpr long kTiffMissing = 300, kBmpMissing = 72;
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> head(54);
+    if (!in.read(reinterpret_cast<char*>(head.data()), 8))
+        return kTiffMissing;
+    if (head[0] == 'B' && head[1] == 'M') {
+        if (!in.read(reinterpret_cast<char*>(head.data()) + 8, 46))
+            return kBmpMissing;
+        const auto ppm = static_cast<int32_t>(fromBytes(head.data() + 38, 4, false));
+        return ppm == 0 ? kBmpMissing : inRange((double(ppm) + 5.0) * 254.0 / 10000.0 + 0.5, kBmpMissing);
+    }
+    const bool big = head[0] == 'M';
+    const uint32_t directory = fromBytes(head.data() + 4, 4, big);
+    uint8_t count[2];
+    in.seekg(directory);
+    if (!in.read(reinterpret_cast<char*>(count), 2))
+        return kTiffMissing;
+    uint32_t rationalAt = 0;
+    uint32_t unit = 2;
+    for (uint32_t i = 0, n = fromBytes(count, 2, big); i < n && i < 4096; ++i) {
+        uint8_t entry[12];
+        if (!in.read(reinterpret_cast<char*>(entry), 12))
+            break;
+        const uint32_t tag = fromBytes(entry, 2, big), type = fromBytes(entry + 2, 2, big);
+        if (tag == 282 && type == 5)
+            rationalAt = fromBytes(entry + 8, 4, big);
+        if (tag == 296)
+            unit = type == 3 ? fromBytes(entry + 8, 2, big) : fromBytes(entry + 8, 4, big);
+    }
+    uint8_t rational[8];
+    in.clear();
+    in.seekg(rationalAt);
+    if (rationalAt == 0 || !in.read(reinterpret_cast<char*>(rational), 8))
+        return kTiffMissing;
+    const uint32_t numerator = fromBytes(rational, 4, big), denominator = fromBytes(rational + 4, 4, big);
+    if (numerator == 0)
+        return kTiffMissing;
+    double perUnit = double(numerator) / double(denominator == 0 ? 1 : denominator);
+    if (unit == 3)
+        perUnit *= 2.54;
+    return inRange(perUnit + 0.5, kTiffMissing);
 }
 
 Workspace::~Workspace()

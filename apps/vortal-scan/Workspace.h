@@ -43,6 +43,11 @@ private:
 /// The user's settings file as the engine would find it.
 std::filesystem::path userSettingsFile();
 
+/// The horizontal resolution in dpi that the engine's file source gives the file: a TIFF's XResolution
+/// (centimetres converted), a BMP's pixels per metre; outside 1 .. 9600, or missing, 300 for a TIFF and 72
+/// for a BMP.
+long fileResolution(const std::filesystem::path& file);
+
 /// True when the file starts as a TIFF does ("II*\0" or "MM\0*").
 bool hasTiffSignature(const std::filesystem::path& file);
 

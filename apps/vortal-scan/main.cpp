@@ -353,9 +353,7 @@ public:
                 std::memcpy(&m_bedWidth, static_cast<const uint8_t*>(info) + 4, 4);
                 std::memcpy(&m_bedHeight, static_cast<const uint8_t*>(info) + 8, 4);
                 m_bedHeight = std::abs(m_bedHeight);
-                int32_t pelsPerMeter = 0;
-                std::memcpy(&pelsPerMeter, static_cast<const uint8_t*>(info) + 24, 4);
-                m_bedDpi = std::lround(pelsPerMeter * 0.0254);
+
             }
             m_rowsSeen = 0;
             if (m_preview && !m_preview->begin(info, infoSize))
@@ -429,8 +427,7 @@ public:
     long bedImage() const { return m_bedImage; }
     int32_t bedWidth() const { return m_bedWidth; }
     int32_t bedHeight() const { return m_bedHeight; }
-    /// The preview's horizontal resolution (a file's own), 0 when the header gave none.
-    long bedDpi() const { return m_bedDpi; }
+
     PreviewFile* preview() { return m_preview ? &*m_preview : nullptr; }
     bool previewFailed() const { return m_previewFailed; }
     bool previewEnded() const { return m_previewEnded; }
@@ -453,7 +450,6 @@ private:
     long m_bedImage = 0;
     int32_t m_bedWidth = 0;
     int32_t m_bedHeight = 0;
-    long m_bedDpi = 0;
     int64_t m_rowsSeen = 0;
     long m_errors = 0;
     std::atomic<bool> m_cancelled{false};
@@ -539,6 +535,13 @@ std::optional<int> checkFiles(const Options& o)
     }
     if (std::filesystem::is_directory(o.output, error)) {
         tell("cannot write '" + o.output.string() + "'", "it is a folder");
+        return kUsage;
+    }
+    // The save replaces its file: only a regular file may stand at -o (never a device, a pipe or a link's
+    // target elsewhere).
+    const std::filesystem::file_status there = std::filesystem::symlink_status(o.output, error);
+    if (std::filesystem::exists(there) && !std::filesystem::is_regular_file(there)) {
+        tell("cannot write '" + o.output.string() + "'", "it is not a regular file");
         return kUsage;
     }
     if (o.fromFile() && std::filesystem::exists(o.output, error) && std::filesystem::equivalent(o.input, o.output, error)) {
@@ -692,11 +695,11 @@ int run(const Options& o)
                 }
                 if (o.imageType)
                     engine.PutPropLong(tImageType, *o.imageType);
-                // A file keeps its own size unless told otherwise: its resolution is the preview's.
+                // A file keeps its own size unless told otherwise.
                 if (o.resolution)
                     engine.PutPropLong(tFinalResolution, *o.resolution);
-                else if (o.fromFile() && client.bedDpi() > 0)
-                    engine.PutPropLong(tFinalResolution, client.bedDpi());
+                else if (o.fromFile())
+                    engine.PutPropLong(tFinalResolution, fileResolution(o.input));
                 engine.PutPropLong(tFinalDestination, 1);
                 engine.PutPropLong(tFinalFileType, *o.saveType);
                 engine.PutPropEnable(tMultiPageFile, o.append ? 1 : 0);

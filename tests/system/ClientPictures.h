@@ -59,8 +59,15 @@ struct JpegError
 inline Picture readJpeg(const std::filesystem::path& file)
 {
     Picture picture;
-    std::FILE* in = std::fopen(file.c_str(), "rb");
-    if (in == nullptr)
+    std::vector<unsigned char> bytes;
+    if (std::FILE* in = std::fopen(file.c_str(), "rb")) {
+        unsigned char buffer[65536];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+            bytes.insert(bytes.end(), buffer, buffer + got);
+        std::fclose(in);
+    }
+    if (bytes.empty())
         return picture;
     jpeg_decompress_struct info{};
     JpegError error{};
@@ -68,11 +75,10 @@ inline Picture readJpeg(const std::filesystem::path& file)
     error.base.error_exit = [](j_common_ptr common) { std::longjmp(reinterpret_cast<JpegError*>(common->err)->jump, 1); };
     if (setjmp(error.jump) != 0) {
         jpeg_destroy_decompress(&info);
-        std::fclose(in);
         return Picture{};
     }
     jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, in);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
     jpeg_start_decompress(&info);
     picture.width = int(info.output_width);
@@ -88,7 +94,6 @@ inline Picture readJpeg(const std::filesystem::path& file)
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    std::fclose(in);
     return picture;
 }
 

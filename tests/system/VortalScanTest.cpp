@@ -11,7 +11,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,8 +30,12 @@ struct ClientRun
     double seconds = 0;
 };
 
+/// What the program has written so far.
+using Peek = std::function<std::string()>;
+
 /// Runs vortal-scan with the arguments; `during` runs with its process id once it has started.
-ClientRun runClient(const std::vector<std::string>& args, const std::function<void(pid_t)>& during = {})
+ClientRun runClient(const std::vector<std::string>& args, const std::function<void(pid_t, const Peek&)>& during = {},
+                    rlim_t fileSizeLimit = RLIM_INFINITY)
 {
     ClientRun run;
     int pipeFds[2];
@@ -44,20 +50,32 @@ ClientRun runClient(const std::vector<std::string>& args, const std::function<vo
     const auto began = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
+        if (fileSizeLimit != RLIM_INFINITY) {
+            // Writes past the limit fail (EFBIG) instead of raising SIGXFSZ.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
         ::dup2(pipeFds[1], STDOUT_FILENO);
         ::dup2(pipeFds[1], STDERR_FILENO);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
+    std::mutex outputMutex;
     std::thread reader([&] {
         char buffer[4096];
         ssize_t got;
-        while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0)
+        while ((got = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) {
+            const std::scoped_lock lock(outputMutex);
             run.output.append(buffer, size_t(got));
+        }
     });
     if (during)
-        during(child);
+        during(child, [&] {
+            const std::scoped_lock lock(outputMutex);
+            return run.output;
+        });
     int status = 0;
     ::waitpid(child, &status, 0);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
@@ -107,17 +125,22 @@ void writeTiff(const std::filesystem::path& file, int width, int height, int bit
     TIFFClose(tif);
 }
 
-[[maybe_unused]] double scene(int x, int y, int c, int width, int height);
-/// A picture with soft gradients and saturated patches (colour), or gradients only (grey).
+/// A picture with soft gradients in the upper half and four saturated patches (red, green, blue, yellow) in
+/// the lower half; channel 3 asks for the grey of the gradient everywhere.
 double scene(int x, int y, int c, int width, int height)
 {
-    const int patch = (x * 4 / width) + 4 * (y * 2 / height);
     if ((y * 2 / height) == 1 && c < 3) {
         static constexpr double kPatches[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}};
-        return 0.1 + 0.8 * kPatches[patch % 4][c];
+        return 0.1 + 0.8 * kPatches[x * 4 / width][c];
     }
     return 0.1 + 0.8 * (double(x) / width * 0.6 + double(y) / height * 0.4);
 }
+
+/// The luminance correlation that colour inputs reach through the print chain today. Its automatic
+/// corrections move the tones of saturated synthetic patches beside a grey ramp far (0.74 on the layout test's
+/// picture, 0.95 on the BMP's gradients); the grey inputs keep 0.97.
+constexpr double kColourCorrelationFloor = 0.70;
+constexpr double kGreyCorrelation = 0.97;
 
 class VortalScan : public SystemTest
 {
@@ -274,6 +297,198 @@ TEST_F(VortalScan, APreviewOfABmpIsWrittenTopDownAtTheFilesSizeInColour)
     EXPECT_GT(pixel(10, 30, 2), pixel(10, 30, 0) + 60) << "red stays red";
     EXPECT_GT(pixel(90, 30, 0), pixel(90, 30, 2) + 60) << "blue stays blue";
     EXPECT_TRUE(nothingLeft(scratch()));
+}
+
+
+// --- The whole road: capture, render, final, save --------------------------------------------------------
+
+TEST_F(VortalScan, TheReadmeCommandTurnsTheChartIntoAJpegOfItsSizeInColour)
+{
+    const std::filesystem::path chart = std::filesystem::path(VORTAL_SOURCE_DIR) / "examples" / "chart.tif";
+    std::filesystem::current_path(scratch());
+    const ClientRun run = runClient({"--input", chart.string(), "-o", "chart.jpg"});
+    ASSERT_EQ(run.exit, 0) << run.output;
+    const Picture jpeg = readJpeg(scratch() / "chart.jpg");
+    ASSERT_TRUE(jpeg.ok());
+    EXPECT_EQ(jpeg.width, 400);
+    EXPECT_EQ(jpeg.height, 300);
+    ASSERT_EQ(jpeg.channels, 3);
+    // The six saturated patches of the first row keep their strong channels above their weak ones.
+    static constexpr int kPatches[6][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 1, 1}, {1, 0, 1}, {1, 1, 0}};
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<double> mean = jpeg.mean(20 + 60 * i + 10, 15 + 10, 30, 20);
+        double strongWeakest = 1.0, weakStrongest = 0.0;
+        for (int c = 0; c < 3; ++c) {
+            if (kPatches[i][c] != 0)
+                strongWeakest = std::min(strongWeakest, mean[size_t(c)]);
+            else
+                weakStrongest = std::max(weakStrongest, mean[size_t(c)]);
+        }
+        EXPECT_GT(strongWeakest, weakStrongest + 0.3) << "patch " << i << " lost its colour";
+    }
+    // The black text on white stays black on white: a print is never inverted.
+    EXPECT_GT(jpeg.mean(300, 205, 80, 20)[1], 0.8);
+    EXPECT_LT(jpeg.mean(28, 208, 4, 8)[1], 0.3) << "the stem of the T of TEST";
+}
+
+TEST_F(VortalScan, TiffsOfEachLayoutGoToEachFormatKeepingPictureAndColour)
+{
+    struct Input
+    {
+        const char* name;
+        int bits, samples;
+    };
+    const Input inputs[] = {{"rgb8.tif", 8, 3}, {"rgb16.tif", 16, 3}, {"grey8.tif", 8, 1}, {"grey16.tif", 16, 1}};
+    const int width = 240, height = 160;
+    for (const Input& in : inputs) {
+        writeTiff(path(in.name), width, height, in.bits, in.samples,
+                  [&](int x, int y, int c) { return scene(x, y, in.samples == 1 ? 3 : c, width, height); });
+        const Picture source = readTiff(path(in.name));
+        for (const char* out : {"out.png", "out.tif", "out.jpg"}) {
+            SCOPED_TRACE(std::string(in.name) + " -> " + out);
+            std::filesystem::remove(path(out));
+            // Half the file's resolution: the output is half its size.
+            const ClientRun run = runClient({"--input", path(in.name).string(), "--resolution", "50", "-o", path(out).string()});
+            ASSERT_EQ(run.exit, 0) << run.output;
+            const Picture picture = readPicture(path(out));
+            ASSERT_TRUE(picture.ok());
+            EXPECT_NEAR(picture.width, width / 2, 1);
+            EXPECT_NEAR(picture.height, height / 2, 1);
+            EXPECT_GE(lumaCorrelation(source, picture), in.samples == 1 ? kGreyCorrelation : kColourCorrelationFloor);
+            if (in.samples == 1) {
+                // Grey stays grey: one channel, or three equal ones.
+                for (int y = 0; y < picture.height && picture.channels == 3; y += 7)
+                    for (int x = 0; x < picture.width; x += 7)
+                        ASSERT_NEAR(picture.at(x, y, 0), picture.at(x, y, 2), 0.03) << x << "," << y;
+            } else {
+                ASSERT_EQ(picture.channels, 3);
+                for (int p = 0; p < 4; ++p) {
+                    const std::vector<double> mean = picture.mean(p * picture.width / 4 + 8, picture.height * 3 / 4 - 6, 12, 12);
+                    const int strongest = p == 3 ? 0 : p;
+                    for (int c = 0; c < 3; ++c) {
+                        if (c != strongest && !(p == 3 && c == 1)) {
+                            EXPECT_GT(mean[size_t(strongest)], mean[size_t(c)] + 0.2) << "patch " << p;
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(VortalScan, ABottomUpBmpOfOddWidthGoesToPngAsItIs)
+{
+    BmpLayout layout;
+    layout.width = 101;
+    layout.height = 80;
+    layout.xPelsPerMeter = layout.yPelsPerMeter = 3937;
+    const auto pixel = [](int32_t x, int32_t y, uint8_t bgr[3]) {
+        bgr[0] = static_cast<uint8_t>(30 + x * 2);
+        bgr[1] = static_cast<uint8_t>(30 + y * 2);
+        bgr[2] = static_cast<uint8_t>(200 - x);
+    };
+    writeBytes(path("odd.bmp"), makeBmp(layout, pixel));
+    const ClientRun run = runClient({"--input", path("odd.bmp").string(), "-o", path("odd.png").string()});
+    ASSERT_EQ(run.exit, 0) << run.output;
+    const Picture png = readPng(path("odd.png"));
+    ASSERT_TRUE(png.ok());
+    EXPECT_EQ(png.width, 101);
+    EXPECT_EQ(png.height, 80);
+    Picture source;
+    source.width = 101;
+    source.height = 80;
+    source.channels = 3;
+    for (const uint8_t v : bmpPicture(layout, pixel))
+        source.samples.push_back(v / 255.0);
+    for (size_t i = 0; i < source.samples.size(); i += 3)
+        std::swap(source.samples[i], source.samples[i + 2]); // BGR to RGB
+    EXPECT_GE(lumaCorrelation(source, png), kColourCorrelationFloor);
+    EXPECT_GT(png.at(5, 40, 0), png.at(5, 40, 2)) << "red on the left, not mirrored or swapped";
+    EXPECT_GT(png.at(40, 75, 1), png.at(40, 5, 1) + 0.1) << "green grows downwards: not upside down";
+}
+
+TEST_F(VortalScan, DocumentLineartOfTextOnWhiteDiffersFromTheThresholdedPageInAtMostHalfAPercent)
+{
+    const int width = 400, height = 200;
+    // Black bars of text-like strokes on white.
+    const auto ink = [](int x, int y) { return (y / 12) % 2 == 1 && (x / 5) % 3 != 2 && x > 20 && x < 380; };
+    writeTiff(path("text.tif"), width, height, 8, 1, [&](int x, int y, int) { return ink(x, y) ? 0.05 : 0.95; });
+    const ClientRun run = runClient({"--input", path("text.tif").string(), "--media", "document", "--mode", "Lineart",
+                                     "-o", path("text.png").string()});
+    ASSERT_EQ(run.exit, 0) << run.output;
+    const Picture png = readPng(path("text.png"));
+    ASSERT_TRUE(png.ok());
+    ASSERT_EQ(png.width, width);
+    ASSERT_EQ(png.height, height);
+    int64_t differ = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            differ += (png.luminance(x, y) < 0.5) != ink(x, y);
+    EXPECT_LE(double(differ) / (double(width) * height), 0.005) << differ << " pixels differ";
+}
+
+TEST_F(VortalScan, OddNamesGoInAsTheyStand)
+{
+    const std::filesystem::path chart = std::filesystem::path(VORTAL_SOURCE_DIR) / "examples" / "chart.bmp";
+    const char* names[] = {"with blanks.bmp", "-leading dash.bmp", "\xC3\xA9t\xC3\xA9 \xE2\x82\xAC.bmp", "line\nbreak.bmp",
+                           "looks like a tif.bmp"};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        std::filesystem::copy_file(chart, path(name), std::filesystem::copy_options::overwrite_existing);
+        const std::filesystem::path out = path(std::string("out ") + name + ".png");
+        const ClientRun run = runClient({"--input", path(name).string(), "-o", out.string()});
+        EXPECT_EQ(run.exit, 0) << run.output;
+        const Picture png = readPng(out);
+        EXPECT_EQ(png.width, 400);
+        EXPECT_EQ(png.height, 300);
+    }
+    EXPECT_TRUE(nothingLeft(scratch()));
+}
+
+TEST_F(VortalScan, ACtrlCMidSaveEndsTheRunWithin1SecondWith130AndNothingAtTheOutput)
+{
+    // A large file: its final scan and save take far longer than the signal takes to come.
+    writeTiff(path("large.tif"), 6000, 4000, 16, 3, [](int x, int y, int c) { return ((x + y + c) % 97) / 97.0; });
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        std::chrono::steady_clock::time_point sent;
+        bool saving = false;
+        const ClientRun run = runClient({"--input", path("large.tif").string(), "-o", path("large.png").string(), "-v"},
+                                        [&](pid_t child, const Peek& peek) {
+                                            const auto limit = std::chrono::steady_clock::now() + 60s;
+                                            while (!saving && std::chrono::steady_clock::now() < limit) {
+                                                saving = peek().find("saving '") != std::string::npos;
+                                                std::this_thread::sleep_for(5ms);
+                                            }
+                                            std::this_thread::sleep_for(200ms);
+                                            sent = std::chrono::steady_clock::now();
+                                            ::kill(child, signal);
+                                        });
+        const auto ended = std::chrono::steady_clock::now();
+        ASSERT_TRUE(saving) << run.output;
+        EXPECT_EQ(run.exit, 130) << run.output;
+        EXPECT_NE(run.output.find("vortal-scan: stopped: cancelled"), std::string::npos) << run.output;
+        EXPECT_LT(std::chrono::duration<double>(ended - sent).count(), 1.0);
+        EXPECT_FALSE(std::filesystem::exists(path("large.png")));
+        EXPECT_TRUE(nothingLeft(scratch()));
+    }
+}
+
+TEST_F(VortalScan, AFullDiskFailsWith1AndLeavesNothing)
+{
+    const std::filesystem::path chart = std::filesystem::path(VORTAL_SOURCE_DIR) / "examples" / "chart.tif";
+    // Files may grow to 64 KiB only (as on a full disk, a write past that fails): the PNG of the chart is
+    // larger.
+    const ClientRun run = runClient({"--input", chart.string(), "-o", path("full.tif").string()}, {}, 64 << 10);
+    EXPECT_EQ(run.exit, 1) << run.output;
+    EXPECT_NE(run.output.find("(engine error "), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(path("full.tif")));
+    EXPECT_TRUE(nothingLeft(scratch()));
+    // Only a regular file may stand at -o: the save replaces what is there.
+    const ClientRun device = runClient({"--input", chart.string(), "-o", "/dev/null", "--format", "png"});
+    EXPECT_EQ(device.exit, 2) << device.output;
+    EXPECT_NE(device.output.find("cannot write '/dev/null': it is not a regular file"), std::string::npos) << device.output;
 }
 
 } // namespace
