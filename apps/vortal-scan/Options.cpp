@@ -329,7 +329,7 @@ EXAMPLES
     vortal-scan --simulated --resolution 300 --mode Gray -o page.png
     vortal-scan -d "test:0" --media document --mode Lineart -o page.tif
     vortal-scan --simulated -l 10 -t 10 -x 100 -y 50 --format jpeg --quality 90 -o crop.jpg
-    vortal-scan --simulated --preview --resolution 75 -o bed.bmp
+    vortal-scan --simulated --preview -o bed.bmp
 )";
 }
 

@@ -537,10 +537,11 @@ std::optional<int> checkFiles(const Options& o)
         tell("cannot write '" + o.output.string() + "'", "it is a folder");
         return kUsage;
     }
-    // The save replaces its file: only a regular file may stand at -o (never a device, a pipe or a link's
-    // target elsewhere).
+    // The save renames its new file over whatever stands at -o: only a regular file (or a link, which is
+    // replaced, never written through) may stand there, never a device, a pipe or a socket.
     const std::filesystem::file_status there = std::filesystem::symlink_status(o.output, error);
-    if (std::filesystem::exists(there) && !std::filesystem::is_regular_file(there)) {
+    if (std::filesystem::exists(there) && !std::filesystem::is_regular_file(there) &&
+        !std::filesystem::is_symlink(there)) {
         tell("cannot write '" + o.output.string() + "'", "it is not a regular file");
         return kUsage;
     }
