@@ -449,7 +449,7 @@ TEST_F(VortalScan, OddNamesGoInAsTheyStand)
 TEST_F(VortalScan, ACtrlCMidSaveEndsTheRunWithin1SecondWith130AndNothingAtTheOutput)
 {
     // A large file: its final scan and save take far longer than the signal takes to come.
-    writeTiff(path("large.tif"), 6000, 4000, 16, 3, [](int x, int y, int c) { return ((x + y + c) % 97) / 97.0; });
+    writeTiff(path("large.tif"), 4000, 3000, 16, 3, [](int x, int y, int c) { return ((x + y + c) % 97) / 97.0; });
     for (const int signal : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(signal);
         std::chrono::steady_clock::time_point sent;

@@ -129,7 +129,7 @@ uint32_t checkedFormat(const TtiffFile& tiff, const std::filesystem::path& file)
     const std::optional<uint32_t> format = formatOf(bits, samples);
     if (!format)
         refuse(file, std::to_string(samples) + " samples of " + std::to_string(bits) +
-                         " bits (8 or 16 bits of grey, RGB or RGB with a fourth channel are read)");
+                         " bits (8-bit grey or RGB, and 16-bit grey, RGB or RGB with a fourth channel are read)");
     const uint16_t photometric = tiff.photometric();
     if (photometric == kTiffPhotometricPalette)
         refuse(file, "a palette image");
