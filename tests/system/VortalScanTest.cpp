@@ -491,5 +491,45 @@ TEST_F(VortalScan, AFullDiskFailsWith1AndLeavesNothing)
     EXPECT_NE(device.output.find("cannot write '/dev/null': it is not a regular file"), std::string::npos) << device.output;
 }
 
+// --- Scanners ---------------------------------------------------------------------------------------------
+
+/// The mean distance between the black-white edges along the middle row, in pixels.
+double edgeSpacing(const Picture& p)
+{
+    const int y = p.height / 2;
+    std::vector<int> edges;
+    for (int x = 1; x < p.width; ++x)
+        if ((p.luminance(x - 1, y) < 0.5) != (p.luminance(x, y) < 0.5))
+            edges.push_back(x);
+    if (edges.size() < 2)
+        return 0.0;
+    return double(edges.back() - edges.front()) / double(edges.size() - 1);
+}
+
+using VortalScanSane = VortalScan;
+
+TEST_F(VortalScanSane, TheTestBackendsTenMillimetreGridReachesTheFileFromBothScanners)
+{
+    writeSaneBackends("test\n");
+    m_scratch.replaceFile(m_sane / "test.conf", "number_of_devices 1\ntest-picture \"Grid\"\n");
+    const ClientRun sane = runClient({"-d", "test:0", "--resolution", "100", "--region", "full", "-o", path("grid.png").string()});
+    ASSERT_EQ(sane.exit, 0) << sane.output;
+    const Picture grid = readPng(path("grid.png"));
+    ASSERT_TRUE(grid.ok());
+    // 10 mm at 100 dpi.
+    EXPECT_NEAR(edgeSpacing(grid), 100 / 2.54, 1.0);
+    EXPECT_TRUE(nothingLeft(scratch()));
+
+    // The simulated scanner's road to a file, and a device that is not there.
+    const ClientRun simulated = runClient({"--simulated", "--resolution", "50", "--mode", "Gray", "-o", path("page.png").string()});
+    ASSERT_EQ(simulated.exit, 0) << simulated.output;
+    EXPECT_TRUE(readPng(path("page.png")).ok());
+    const ClientRun missing = runClient({"-d", "nosuch:device", "-o", path("none.png").string()});
+    EXPECT_EQ(missing.exit, 3) << missing.output;
+    EXPECT_NE(missing.output.find("vortal-scan: cannot use 'nosuch:device' as a scan source"), std::string::npos)
+        << missing.output;
+    EXPECT_FALSE(std::filesystem::exists(path("none.png")));
+}
+
 } // namespace
 } // namespace vortal::test
