@@ -5,6 +5,7 @@
 #include "core/base/HubPointers.h"
 #include "core/base/Log.h"
 #include "core/base/MessageIds.h"
+#include "device/file/TfileSrc.h"
 #include "device/scanner/TScannerModelOska.h"
 #include "platform/os/Settings.h"
 
@@ -68,8 +69,11 @@ Status cScannerPipeSource::createScanner()
 
 Status cScannerPipeSource::createFileSource()
 {
-    // The file source takes the scanner's place once it exists; until then the switch opens nothing.
-    return LogError(kErrOpenFailed);
+    std::unique_ptr<Tsource> source = TfileSrc(Hub()).createSource();
+    if (source == nullptr)
+        return LogError(kErrOpenFailed, "no file source");
+    Hub()->Services().scanSource = std::shared_ptr<Tsource>(std::move(source));
+    return kErrNone;
 }
 
 } // namespace vortal

@@ -168,6 +168,14 @@ uint16_t TtiffFile::planarConfiguration() const
 {
     return m_library ? m_library->planarConfiguration() : 0;
 }
+uint16_t TtiffFile::predictor() const
+{
+    return m_library ? m_library->predictor() : 0;
+}
+uint16_t TtiffFile::resolutionUnit() const
+{
+    return m_library ? m_library->resolutionUnit() : 0;
+}
 float TtiffFile::xResolution() const
 {
     return m_library ? m_library->xResolution() : 0.0f;

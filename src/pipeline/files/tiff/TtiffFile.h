@@ -78,6 +78,9 @@ public:
     uint16_t compression() const;
     uint16_t photometric() const;
     uint16_t planarConfiguration() const;
+    uint16_t predictor() const;
+    /// ResolutionUnit of the resolutions: 1 none, 2 inch (also when the field is missing), 3 centimetre.
+    uint16_t resolutionUnit() const;
     /// Resolutions as numerator / denominator + 0.5; truncating rounds them.
     float xResolution() const;
     float yResolution() const;

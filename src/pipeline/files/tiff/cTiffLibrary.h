@@ -95,6 +95,8 @@ public:
     uint16_t photometric() const { return m_photometric; }
     uint16_t planarConfiguration() const { return m_planarConfiguration; }
     uint16_t predictor() const { return m_predictor; }
+    /// ResolutionUnit: 1 none, 2 inch (also for a missing or zero field), 3 centimetre.
+    uint16_t resolutionUnit() const { return m_resolutionUnit; }
     uint16_t byteOrder() const { return m_byteOrder; }
     /// Bytes of one row with every sample interleaved.
     int32_t rowBytes() const { return m_rowBytes; }
