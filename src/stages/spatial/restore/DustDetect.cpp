@@ -186,6 +186,8 @@ Status medianFilter(const uint16_t* in, uint16_t* out, int32_t width, int32_t he
 {
     if (k < 1 || k % 2 == 0 || k > 15)
         return kErrInvalid;
+    if (width <= 0 || height <= 0)
+        return kErrNone;
     const int32_t r = k / 2;
     // The source column of every window position from -r to width + r - 1, reflected at the edges.
     std::vector<int32_t> cols(static_cast<size_t>(width) + 2 * static_cast<size_t>(r));
@@ -194,7 +196,8 @@ Status medianFilter(const uint16_t* in, uint16_t* out, int32_t width, int32_t he
     if (k == 1) {
         if (cancelled && cancelled())
             return kErrCancelled;
-        std::copy_n(in, static_cast<size_t>(width) * static_cast<size_t>(height), out);
+        if (in != out)
+            std::copy_n(in, static_cast<size_t>(width) * static_cast<size_t>(height), out);
         return kErrNone;
     }
     if (k == 3)

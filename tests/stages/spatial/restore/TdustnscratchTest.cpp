@@ -78,6 +78,8 @@ TEST(DustMedian, EqualsNthElementOverTheReflectedWindow)
     EXPECT_EQ(dust::medianFilter(in.data(), out.data(), 4, 4, 9, [] { return true; }), kErrCancelled);
     EXPECT_EQ(dust::medianFilter(in.data(), out.data(), 4, 4, 4, {}), kErrInvalid);
     EXPECT_EQ(dust::medianFilter(in.data(), out.data(), 4, 4, 17, {}), kErrInvalid);
+    EXPECT_EQ(dust::medianFilter(in.data(), out.data(), 0, 4, 7, {}), kErrNone);
+    EXPECT_EQ(dust::medianFilter(in.data(), out.data(), 4, 0, 3, {}), kErrNone);
 }
 
 TEST(DustMedian, ValuesAtTheHistogramGroupEdges)
