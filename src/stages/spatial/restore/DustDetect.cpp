@@ -30,34 +30,179 @@ int32_t reflect(int32_t i, int32_t n)
     return std::clamp(i, 0, n - 1);
 }
 
-Status medianFilter(const uint16_t* in, uint16_t* out, int32_t width, int32_t height, int32_t k,
-                    const std::function<bool()>& cancelled)
+namespace {
+
+/// The 3 x 3 median from columns sorted top to bottom: the largest of the three minima, the median of the
+/// three medians and the smallest of the three maxima hold the window's median as their own median.
+struct SortedColumns
 {
-    if (k < 1 || k % 2 == 0 || k > 15)
-        return kErrInvalid;
+    std::vector<uint16_t> lo, mid, hi;
+
+    explicit SortedColumns(size_t n) : lo(n), mid(n), hi(n) {}
+
+    void sort(size_t p, uint16_t a, uint16_t b, uint16_t c)
+    {
+        const uint16_t ab0 = std::min(a, b), ab1 = std::max(a, b);
+        lo[p] = std::min(ab0, c);
+        const uint16_t rest = std::max(ab0, c);
+        mid[p] = std::min(ab1, rest);
+        hi[p] = std::max(ab1, rest);
+    }
+};
+
+uint16_t median3(uint16_t a, uint16_t b, uint16_t c)
+{
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+Status median3x3(const uint16_t* in, uint16_t* out, int32_t width, int32_t height, const std::vector<int32_t>& cols,
+                 const std::function<bool()>& cancelled)
+{
+    const auto w = static_cast<size_t>(width);
+    SortedColumns s(w + 2);
+    for (int32_t y = 0; y < height; ++y) {
+        if (cancelled && cancelled())
+            return kErrCancelled;
+        const uint16_t* a = in + at(reflect(y - 1, height), 0, width);
+        const uint16_t* b = in + at(y, 0, width);
+        const uint16_t* c = in + at(reflect(y + 1, height), 0, width);
+        for (size_t x = 0; x < w; ++x)
+            s.sort(x + 1, a[x], b[x], c[x]);
+        for (const size_t p : {size_t{0}, w + 1}) {
+            const auto x = static_cast<size_t>(cols[p]);
+            s.sort(p, a[x], b[x], c[x]);
+        }
+        uint16_t* o = out + at(y, 0, width);
+        for (size_t x = 0; x < w; ++x) {
+            const uint16_t lo = std::max(std::max(s.lo[x], s.lo[x + 1]), s.lo[x + 2]);
+            const uint16_t mid = median3(s.mid[x], s.mid[x + 1], s.mid[x + 2]);
+            const uint16_t hi = std::min(std::min(s.hi[x], s.hi[x + 1]), s.hi[x + 2]);
+            o[x] = median3(lo, mid, hi);
+        }
+    }
+    return kErrNone;
+}
+
+/// The histogram of a window of 16-bit values at three levels (each value, each 16 values, each 256
+/// values), with a cursor that remembers where the last rank was found: the rank of the next window is
+/// found by walking from there, a whole group at a time where the groups allow.
+class WindowHistogram
+{
+public:
+    WindowHistogram() : m_fine(65536, 0), m_mid(4096, 0), m_top(256, 0) {}
+
+    void add(uint16_t v)
+    {
+        ++m_fine[v];
+        ++m_mid[v >> 4];
+        ++m_top[v >> 8];
+        m_below += v < m_cursor ? 1 : 0;
+    }
+    void remove(uint16_t v)
+    {
+        --m_fine[v];
+        --m_mid[v >> 4];
+        --m_top[v >> 8];
+        m_below -= v < m_cursor ? 1 : 0;
+    }
+
+    /// The value of the given rank (0 the smallest); the rank must be below the number of values held.
+    uint16_t select(int32_t rank)
+    {
+        // m_below counts the values under the cursor; the cursor is the answer when m_below <= rank <
+        // m_below + (values at the cursor).
+        while (m_below > rank) {
+            if ((m_cursor & 255u) == 0 && m_below - m_top[(m_cursor >> 8) - 1] > rank) {
+                m_cursor -= 256;
+                m_below -= m_top[m_cursor >> 8];
+            } else if ((m_cursor & 15u) == 0 && m_below - m_mid[(m_cursor >> 4) - 1] > rank) {
+                m_cursor -= 16;
+                m_below -= m_mid[m_cursor >> 4];
+            } else {
+                --m_cursor;
+                m_below -= m_fine[m_cursor];
+            }
+        }
+        while (m_below + m_fine[m_cursor] <= rank) {
+            if ((m_cursor & 255u) == 0 && m_below + m_top[m_cursor >> 8] <= rank) {
+                m_below += m_top[m_cursor >> 8];
+                m_cursor += 256;
+            } else if ((m_cursor & 15u) == 0 && m_below + m_mid[m_cursor >> 4] <= rank) {
+                m_below += m_mid[m_cursor >> 4];
+                m_cursor += 16;
+            } else {
+                m_below += m_fine[m_cursor];
+                ++m_cursor;
+            }
+        }
+        return static_cast<uint16_t>(m_cursor);
+    }
+
+private:
+    std::vector<uint16_t> m_fine, m_mid, m_top;
+    uint32_t m_cursor = 0;
+    int32_t m_below = 0;
+};
+
+/// Any odd k: the window's histogram slides along the row, a column of k values out and one in.
+Status medianBySlidingHistogram(const uint16_t* in, uint16_t* out, int32_t width, int32_t height, int32_t k,
+                                const std::vector<int32_t>& cols, const std::function<bool()>& cancelled)
+{
     const int32_t r = k / 2;
-    const size_t n = static_cast<size_t>(k) * static_cast<size_t>(k);
-    const size_t mid = (n - 1) / 2;
-    std::vector<uint16_t> window(n);
-    std::vector<int32_t> cols(static_cast<size_t>(width) + 2 * static_cast<size_t>(r));
-    for (int32_t x = -r; x < width + r; ++x)
-        cols[static_cast<size_t>(x + r)] = reflect(x, width);
+    const int32_t rank = (k * k - 1) / 2;
+    WindowHistogram histogram;
     std::vector<const uint16_t*> rows(static_cast<size_t>(k));
+    const auto column = [&](size_t p) { return static_cast<size_t>(cols[p]); };
     for (int32_t y = 0; y < height; ++y) {
         if (cancelled && cancelled())
             return kErrCancelled;
         for (int32_t dy = -r; dy <= r; ++dy)
             rows[static_cast<size_t>(dy + r)] = in + at(reflect(y + dy, height), 0, width);
-        for (int32_t x = 0; x < width; ++x) {
-            size_t m = 0;
+        for (size_t p = 0; p + 1 < static_cast<size_t>(k); ++p)
             for (const uint16_t* row : rows)
-                for (int32_t dx = 0; dx < k; ++dx)
-                    window[m++] = row[cols[static_cast<size_t>(x + dx)]];
-            std::nth_element(window.begin(), window.begin() + static_cast<ptrdiff_t>(mid), window.end());
-            out[at(y, x, width)] = window[mid];
+                histogram.add(row[column(p)]);
+        uint16_t* o = out + at(y, 0, width);
+        for (size_t x = 0; x < static_cast<size_t>(width); ++x) {
+            const size_t enter = column(x + static_cast<size_t>(k) - 1);
+            for (const uint16_t* row : rows)
+                histogram.add(row[enter]);
+            o[x] = histogram.select(rank);
+            const size_t leave = column(x);
+            for (const uint16_t* row : rows)
+                histogram.remove(row[leave]);
         }
+        // What stays is the last window's first k - 1 columns: taken out for the next row.
+        for (size_t p = static_cast<size_t>(width); p + 1 < static_cast<size_t>(width + k); ++p)
+            for (const uint16_t* row : rows)
+                histogram.remove(row[column(p)]);
     }
     return kErrNone;
+}
+
+} // namespace
+
+Status medianFilter(const uint16_t* in, uint16_t* out, int32_t width, int32_t height, int32_t k,
+                    const std::function<bool()>& cancelled)
+{
+    if (k < 1 || k % 2 == 0 || k > 15)
+        return kErrInvalid;
+    if (width <= 0 || height <= 0)
+        return kErrNone;
+    const int32_t r = k / 2;
+    // The source column of every window position from -r to width + r - 1, reflected at the edges.
+    std::vector<int32_t> cols(static_cast<size_t>(width) + 2 * static_cast<size_t>(r));
+    for (int32_t x = -r; x < width + r; ++x)
+        cols[static_cast<size_t>(x + r)] = reflect(x, width);
+    if (k == 1) {
+        if (cancelled && cancelled())
+            return kErrCancelled;
+        if (in != out)
+            std::copy_n(in, static_cast<size_t>(width) * static_cast<size_t>(height), out);
+        return kErrNone;
+    }
+    if (k == 3)
+        return median3x3(in, out, width, height, cols, cancelled);
+    return medianBySlidingHistogram(in, out, width, height, k, cols, cancelled);
 }
 
 namespace {

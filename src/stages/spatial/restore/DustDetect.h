@@ -22,8 +22,10 @@ inline constexpr uint8_t kNeighbour = 50;
 /// A reflected index: -1 reads 0, n reads n - 1; clamped into 0..n-1 for windows wider than the image.
 int32_t reflect(int32_t i, int32_t n);
 
-/// The exact median of every k x k window of `in`, reflected at the edges, into `out`. `cancelled` is
-/// polled once per row: true stops with kErrCancelled.
+/// The exact median of every k x k window of `in`, reflected at the edges, into `out` (a separate plane).
+/// k = 3 combines columns sorted top to bottom; larger windows slide a histogram of the 16-bit values along
+/// each row, so that a pixel costs 2k updates and a short walk from the last median. `cancelled` is polled
+/// once per row: true stops with kErrCancelled.
 Status medianFilter(const uint16_t* in, uint16_t* out, int32_t width, int32_t height, int32_t k,
                     const std::function<bool()>& cancelled);
 

@@ -31,33 +31,82 @@ std::vector<uint16_t> randomPlane(int32_t w, int32_t h, uint32_t seed)
     return p;
 }
 
+/// The median of every window by std::nth_element over the reflected (and clamped) indices.
+std::vector<uint16_t> referenceMedian(const std::vector<uint16_t>& in, int32_t w, int32_t h, int32_t k)
+{
+    const auto refl = [](int32_t i, int32_t n) {
+        i = i < 0 ? -1 - i : i >= n ? 2 * n - i - 1 : i;
+        return std::clamp(i, 0, n - 1);
+    };
+    const int32_t r = k / 2;
+    std::vector<uint16_t> out(in.size());
+    std::vector<uint16_t> win;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            win.clear();
+            for (int32_t dy = -r; dy <= r; ++dy)
+                for (int32_t dx = -r; dx <= r; ++dx)
+                    win.push_back(in[static_cast<size_t>(refl(y + dy, h) * w + refl(x + dx, w))]);
+            std::nth_element(win.begin(), win.begin() + (win.size() - 1) / 2, win.end());
+            out[static_cast<size_t>(y * w + x)] = win[(win.size() - 1) / 2];
+        }
+    return out;
+}
+
+void expectReferenceMedian(const std::vector<uint16_t>& in, int32_t w, int32_t h, int32_t k, const char* what)
+{
+    std::vector<uint16_t> out(in.size());
+    ASSERT_EQ(dust::medianFilter(in.data(), out.data(), w, h, k, {}), kErrNone);
+    const std::vector<uint16_t> want = referenceMedian(in, w, h, k);
+    for (size_t i = 0; i < in.size(); ++i)
+        ASSERT_EQ(out[i], want[i]) << what << " " << w << "x" << h << " k " << k << " at " << i % w << ","
+                                   << i / w;
+}
+
 TEST(DustMedian, EqualsNthElementOverTheReflectedWindow)
 {
-    for (const auto& [w, h] : {std::pair{17, 11}, std::pair{2, 2}, std::pair{1, 9}, std::pair{9, 1}})
-        for (int32_t k : {3, 5, 7, 15}) {
-            const std::vector<uint16_t> in = randomPlane(w, h, static_cast<uint32_t>(w * 100 + k));
-            std::vector<uint16_t> out(in.size());
-            ASSERT_EQ(dust::medianFilter(in.data(), out.data(), w, h, k, {}), kErrNone);
-            const int32_t r = k / 2;
-            for (int32_t y = 0; y < h; ++y)
-                for (int32_t x = 0; x < w; ++x) {
-                    std::vector<uint16_t> win;
-                    for (int32_t dy = -r; dy <= r; ++dy)
-                        for (int32_t dx = -r; dx <= r; ++dx) {
-                            auto refl = [](int32_t i, int32_t n) {
-                                i = i < 0 ? -1 - i : i >= n ? 2 * n - i - 1 : i;
-                                return std::clamp(i, 0, n - 1);
-                            };
-                            win.push_back(in[static_cast<size_t>(refl(y + dy, h) * w + refl(x + dx, w))]);
-                        }
-                    std::nth_element(win.begin(), win.begin() + (win.size() - 1) / 2, win.end());
-                    ASSERT_EQ(out[static_cast<size_t>(y * w + x)], win[(win.size() - 1) / 2])
-                        << w << "x" << h << " k " << k << " at " << x << "," << y;
-                }
-        }
+    for (const auto& [w, h] : {std::pair{17, 11}, std::pair{2, 2}, std::pair{1, 9}, std::pair{9, 1},
+                               std::pair{1, 1}, std::pair{40, 3}})
+        for (int32_t k : {1, 3, 5, 7, 9, 11, 13, 15})
+            expectReferenceMedian(randomPlane(w, h, static_cast<uint32_t>(w * 100 + k)), w, h, k, "random");
+    // Windows exactly the image's size and one step below it.
+    for (int32_t k : {3, 7, 11, 15})
+        for (int32_t n : {k, k - 1})
+            expectReferenceMedian(randomPlane(n, n, static_cast<uint32_t>(n * 7 + k)), n, n, k, "window-sized");
     std::vector<uint16_t> in(16), out(16);
     EXPECT_EQ(dust::medianFilter(in.data(), out.data(), 4, 4, 3, [] { return true; }), kErrCancelled);
+    EXPECT_EQ(dust::medianFilter(in.data(), out.data(), 4, 4, 9, [] { return true; }), kErrCancelled);
     EXPECT_EQ(dust::medianFilter(in.data(), out.data(), 4, 4, 4, {}), kErrInvalid);
+    EXPECT_EQ(dust::medianFilter(in.data(), out.data(), 4, 4, 17, {}), kErrInvalid);
+    EXPECT_EQ(dust::medianFilter(in.data(), out.data(), 0, 4, 7, {}), kErrNone);
+    EXPECT_EQ(dust::medianFilter(in.data(), out.data(), 4, 0, 3, {}), kErrNone);
+}
+
+TEST(DustMedian, ValuesAtTheHistogramGroupEdges)
+{
+    // The median walks a histogram a value, 16 values or 256 values at a time: values on both sides of
+    // those groups' edges, the extremes, flat areas and full-range steps make it stop at every level.
+    constexpr int32_t w = 61, h = 23;
+    std::mt19937 g(11);
+    const auto plane = [&](auto value) {
+        std::vector<uint16_t> p(static_cast<size_t>(w * h));
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+                p[static_cast<size_t>(y * w + x)] = value(x, y);
+        return p;
+    };
+    const uint16_t edges[] = {0, 1, 15, 16, 17, 255, 256, 257, 4095, 4096, 65279, 65280, 65534, 65535};
+    const std::pair<const char*, std::vector<uint16_t>> cases[] = {
+        {"group edges", plane([&](int32_t, int32_t) { return edges[g() % std::size(edges)]; })},
+        {"extremes", plane([&](int32_t, int32_t) { return static_cast<uint16_t>(g() % 2 ? 65535 : 0); })},
+        {"flat", plane([](int32_t, int32_t) { return uint16_t{4096}; })},
+        {"steps", plane([](int32_t x, int32_t y) { return static_cast<uint16_t>((x / 5 + y / 4) % 2 ? 65535 : 0); })},
+        {"ramp", plane([](int32_t x, int32_t y) { return static_cast<uint16_t>(x * 1000 + y * 13); })},
+        {"narrow", plane([&](int32_t, int32_t) { return static_cast<uint16_t>(30000 + g() % 40); })},
+    };
+    for (const auto& [what, in] : cases)
+        for (int32_t k : {3, 5, 11, 15})
+            expectReferenceMedian(in, w, h, k, what);
 }
 
 /// A speck of height delta on flat luminance b, kernel 3, t1 10: sL = delta / 3, sM = 0.
