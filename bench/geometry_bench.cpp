@@ -3,8 +3,10 @@
 // operation cache off, memory to memory; otherwise "vips_skipped" is reported):
 //
 //   Rotate90Memory/turn   the stage fed by a source that copies each line out of the image, against the
-//                         floor memcpy of the input plus a blocked transpose ("floor_over_stage" >= 0.7),
-//                         and vips_rot;
+//                         floor memcpy of the input plus a blocked transpose in memory already touched
+//                         ("floor_over_stage" >= 0.7, the median of five jobs), beside the same floor
+//                         copying into freshly allocated memory as each job must ("fresh_floor_..."), the
+//                         first job of the process ("first_job_s") and vips_rot;
 //   Rotate90File/height   the file path forced: throughput and peak resident memory (VmHWM) at 4000 and
 //                         16000 lines, the source computing its lines so that it holds no image;
 //   Deskew5               TsmallAngleRotate at 5 degrees against a plain whole-image bilinear loop and
