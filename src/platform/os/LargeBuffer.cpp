@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <utility>
 
 namespace vortal {
@@ -30,7 +31,10 @@ LargeBuffer LargeBuffer::allocate(size_t bytes)
         bytes = 1;
     if (bytes > SIZE_MAX - 2 * kAlignment)
         return buffer;
-    const size_t mapped = (bytes + kAlignment - 1) / kAlignment * kAlignment;
+    // Whole small pages: the huge ones cover its whole 2 MiB stretches, a last part short of one takes
+    // small pages rather than a huge page of which it would use a part.
+    const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    const size_t mapped = (bytes + page - 1) / page * page;
     // Mapped one alignment more than needed, then trimmed at both ends to the aligned part.
     const size_t reach = mapped + kAlignment;
     void* start = ::mmap(nullptr, reach, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);

@@ -35,7 +35,7 @@ public:
 private:
     uint8_t* m_data = nullptr;
     size_t m_size = 0;
-    size_t m_mapped = 0; ///< the whole mapping, a multiple of the alignment
+    size_t m_mapped = 0; ///< the whole mapping, in whole pages
 };
 
 } // namespace vortal
