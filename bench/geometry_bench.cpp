@@ -3,8 +3,10 @@
 // operation cache off, memory to memory; otherwise "vips_skipped" is reported):
 //
 //   Rotate90Memory/turn   the stage fed by a source that copies each line out of the image, against the
-//                         floor memcpy of the input plus a blocked transpose ("floor_over_stage" >= 0.7),
-//                         and vips_rot;
+//                         floor memcpy of the input plus a blocked transpose in memory already touched
+//                         ("floor_over_stage" >= 0.7, the median of five jobs), beside the same floor
+//                         copying into freshly allocated memory as each job must ("fresh_floor_..."), the
+//                         first job of the process ("first_job_s") and vips_rot;
 //   Rotate90File/height   the file path forced: throughput and peak resident memory (VmHWM) at 4000 and
 //                         16000 lines, the source computing its lines so that it holds no image;
 //   Deskew5               TsmallAngleRotate at 5 degrees against a plain whole-image bilinear loop and
@@ -28,6 +30,7 @@
 #include "support/TestHub.h"
 #include "support/TestSource.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
@@ -37,6 +40,7 @@
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -138,8 +142,9 @@ int64_t drain(Transform& last, const TestImage* prefill = nullptr)
 }
 
 /// Times each iteration's full job on the chain ending in stage (manual time); answers the last one's
-/// seconds.
-double timeJobs(benchmark::State& state, Transform& stage, const TestImage* prefill = nullptr)
+/// seconds, and puts every job's into `all` when given.
+double timeJobs(benchmark::State& state, Transform& stage, const TestImage* prefill = nullptr,
+                std::vector<double>* all = nullptr)
 {
     double seconds = 0;
     for (auto _ : state) {
@@ -147,27 +152,38 @@ double timeJobs(benchmark::State& state, Transform& stage, const TestImage* pref
         benchmark::DoNotOptimize(drain(stage, prefill));
         seconds = since(start);
         state.SetIterationTime(seconds);
+        if (all != nullptr)
+            all->push_back(seconds);
     }
     return seconds;
 }
 
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t half = values.size() / 2;
+    return values.size() % 2 != 0 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 /// The floor of a quarter turn: a copy of the input, then a blocked transpose of the copy.
-double floorOfTurn(const TestImage& image, std::vector<uint16_t>& copy, std::vector<uint16_t>& out)
+double floorOfTurn(const TestImage& image, uint16_t* copy, uint16_t* out)
 {
     const int64_t w = image.map.width(), h = image.map.height();
     const auto start = Clock::now();
-    std::memcpy(copy.data(), image.bytes.data(), image.bytes.size());
+    std::memcpy(copy, image.bytes.data(), image.bytes.size());
     constexpr int64_t kTile = 32;
     for (int64_t y0 = 0; y0 < h; y0 += kTile)
         for (int64_t x0 = 0; x0 < w; x0 += kTile)
             for (int64_t y = y0; y < std::min(y0 + kTile, h); ++y) {
-                const uint16_t* row = copy.data() + y * w * kSpp;
-                uint16_t* column = out.data() + (h - 1 - y) * kSpp;
+                const uint16_t* row = copy + y * w * kSpp;
+                uint16_t* column = out + (h - 1 - y) * kSpp;
                 for (int64_t x = x0; x < std::min(x0 + kTile, w); ++x)
                     for (int64_t c = 0; c < kSpp; ++c)
                         column[x * h * kSpp + c] = row[x * kSpp + c];
             }
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out);
     return since(start);
 }
 
@@ -230,21 +246,30 @@ void Rotate90Memory(benchmark::State& state)
     Trotate90 stage(board.hub(), 1);
     stage.setAngle(angle);
     (void)stage.setSource(&source);
-    const double stageSeconds = timeJobs(state, stage);
-    // The floor in memory already touched, and (fresh) in memory newly allocated as a job's is.
+    std::vector<double> jobs;
+    (void)timeJobs(state, stage, nullptr, &jobs);
+    // Each job maps its buffer afresh; the first of the process may also wait for the system to free
+    // huge pages. The ratios take the median job, the first is reported beside it.
+    const double stageSeconds = median(jobs);
+    state.counters["stage_s"] = stageSeconds;
+    state.counters["first_job_s"] = jobs.empty() ? 0 : jobs.front();
+    // The floor in memory already touched (the best of two runs), and "fresh": its copy into memory newly
+    // allocated, as a job's input is, neither filled nor faulted in before (the transpose's output, like
+    // the stage's strip, already touched).
+    std::vector<uint16_t> copy(image.bytes.size() / 2), out(image.bytes.size() / 2);
+    double floorSeconds = floorOfTurn(image, copy.data(), out.data());
+    floorSeconds = std::min(floorSeconds, floorOfTurn(image, copy.data(), out.data()));
     double freshSeconds = 0;
     {
         const auto start = Clock::now();
-        std::vector<uint16_t> copy(image.bytes.size() / 2), out(image.bytes.size() / 2);
-        (void)floorOfTurn(image, copy, out);
+        const std::unique_ptr<uint16_t[]> fresh(new uint16_t[image.bytes.size() / 2]);
+        (void)floorOfTurn(image, fresh.get(), out.data());
         freshSeconds = since(start);
     }
-    std::vector<uint16_t> copy(image.bytes.size() / 2), out(image.bytes.size() / 2);
-    double floorSeconds = floorOfTurn(image, copy, out);
-    floorSeconds = std::min(floorSeconds, floorOfTurn(image, copy, out));
-    state.counters["fresh_floor_over_stage"] = freshSeconds / stageSeconds;
     state.counters["floor_s"] = floorSeconds;
     state.counters["floor_over_stage"] = floorSeconds / stageSeconds;
+    state.counters["fresh_floor_s"] = freshSeconds;
+    state.counters["fresh_floor_over_stage"] = freshSeconds / stageSeconds;
     double vips = -1;
 #ifdef VORTAL_HAVE_VIPS
     if (vipsReady()) {
@@ -458,7 +483,7 @@ BENCHMARK(StreamingRss)
     ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Rotate90File)->Arg(4000)->Arg(16000)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(Rotate90Memory)->Arg(90)->Arg(180)->Arg(270)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Rotate90Memory)->Arg(90)->Arg(180)->Arg(270)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Deskew5)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Crop)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Histogram)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);

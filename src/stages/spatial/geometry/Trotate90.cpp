@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <span>
 
 namespace vortal {
@@ -21,8 +20,12 @@ constexpr int32_t kTurns = 4;
 constexpr int32_t kMinSide = 3;
 constexpr int32_t kDocumentPipelineMode = 1;
 constexpr int kDetailLevel = 3;
-/// Pixels and lines of one tile of the transpose: 32 x 32 pixels of 6 bytes stay within the first-level cache.
-constexpr int64_t kTile = 32;
+/// One tile of the turn: input rows (pixels of an output line) by output lines (pixels of an input row).
+/// Each output line of a tile is written in one run, from its input column read down (or up) the rows;
+/// the tile's cache lines of those rows, 512 x 16 pixels of 6 bytes, stay within the second-level cache
+/// from one output line to the next.
+constexpr int64_t kRowTile = 512;
+constexpr int64_t kLineTile = 16;
 
 /// Where one block of input rows goes in the output of a quarter turn.
 struct TurnBlock
@@ -42,30 +45,28 @@ struct TurnBlock
 
 /// Output lines jFirst .. jFirst + jCount - 1, at the pixels that input rows yFirst .. yFirst + yCount - 1
 /// give them: 90 takes input pixel (x = j, y) to output pixel i = H - 1 - y of line j; 270 takes input
-/// pixel (x = W - 1 - j, y) to pixel i = y. Worked in square tiles so that reads and writes both stay in
-/// the cache.
+/// pixel (x = W - 1 - j, y) to pixel i = y. Worked in tiles; within one, each output line's pixels are
+/// written in increasing order, walking its input column up the rows at 90 and down them at 270.
 template <int64_t Spp>
 void turnRows(const TurnBlock& b)
 {
-    for (int64_t y0 = 0; y0 < b.yCount; y0 += kTile) {
-        const int64_t y1 = std::min(y0 + kTile, b.yCount);
-        for (int64_t j0 = 0; j0 < b.jCount; j0 += kTile) {
-            const int64_t j1 = std::min(j0 + kTile, b.jCount);
-            for (int64_t y = y0; y < y1; ++y) {
-                const uint16_t* row = b.in + y * b.inStride;
-                const int64_t yIn = b.yFirst + y;
-                const int64_t i = b.clockwise ? b.height - 1 - yIn : yIn;
-                uint16_t* column = b.out + i * Spp;
-                if (b.clockwise) {
-                    const uint16_t* from = row + (b.jFirst + j0) * Spp;
-                    for (int64_t j = j0; j < j1; ++j, from += Spp)
-                        for (int64_t c = 0; c < Spp; ++c)
-                            column[j * b.outStride + c] = from[c];
-                } else {
-                    const uint16_t* from = row + (b.width - 1 - (b.jFirst + j0)) * Spp;
-                    for (int64_t j = j0; j < j1; ++j, from -= Spp)
-                        for (int64_t c = 0; c < Spp; ++c)
-                            column[j * b.outStride + c] = from[c];
+    const int64_t step = b.clockwise ? -b.inStride : b.inStride;
+    for (int64_t y0 = 0; y0 < b.yCount; y0 += kRowTile) {
+        const int64_t y1 = std::min(y0 + kRowTile, b.yCount);
+        const int64_t rows = y1 - y0;
+        // The tile's first row walked and the output pixel it gives.
+        const int64_t yStart = b.clockwise ? y1 - 1 : y0;
+        const int64_t iStart = b.clockwise ? b.height - b.yFirst - y1 : b.yFirst + y0;
+        for (int64_t j0 = 0; j0 < b.jCount; j0 += kLineTile) {
+            const int64_t j1 = std::min(j0 + kLineTile, b.jCount);
+            for (int64_t j = j0; j < j1; ++j) {
+                const int64_t x = b.clockwise ? b.jFirst + j : b.width - 1 - (b.jFirst + j);
+                const uint16_t* column = b.in + yStart * b.inStride + x * Spp;
+                uint16_t* to = b.out + j * b.outStride + iStart * Spp;
+                for (int64_t k = 0; k < rows; ++k, to += Spp) {
+                    const uint16_t* from = column + k * step;
+                    for (int64_t c = 0; c < Spp; ++c)
+                        to[c] = from[c];
                 }
             }
         }
@@ -153,7 +154,7 @@ void Trotate90::release()
         (void)m_store->closeAndRemove(); // a file that cannot be deleted is left to the stale clean-up
     m_store.reset();
     m_image.reset();
-    m_imageBytes.reset();
+    m_imageBytes.release();
     m_outBlock.reset();
     (void)m_chunk.resize(0);
     m_blockLines = 0;
@@ -207,14 +208,16 @@ Status Trotate90::postInit()
     const int64_t inBytes = int64_t{m_inMap.height()} * m_inMap.bytesPerLine();
     bool toFile = inBytes > m_limits.maxInMemoryBytes;
     if (!toFile) {
-        // Not filled: every line is either read or whitened before any is delivered.
-        m_imageBytes.reset(new (std::nothrow) uint8_t[static_cast<size_t>(std::max<int64_t>(inBytes, 1))]);
-        if (m_imageBytes == nullptr) {
+        // Every line is either read or whitened before any is delivered; the buffer's pages are made at
+        // once, in huge pages where the system grants them, so that reading the input into it takes no
+        // page faults and turning it few misses of the address translation.
+        m_imageBytes = LargeBuffer::allocate(static_cast<size_t>(std::max<int64_t>(inBytes, 1)));
+        if (!m_imageBytes) {
             LogMessage(LogCategory::Pipelines, 1, "Trotate90: no memory for %lld bytes, using a file",
                        static_cast<long long>(inBytes));
             toFile = true;
         } else {
-            m_image = std::make_unique<TlineBuffer>(&m_inMap, m_inMap.height(), m_imageBytes.get());
+            m_image = std::make_unique<TlineBuffer>(&m_inMap, m_inMap.height(), m_imageBytes.data());
         }
     }
     if (toFile) {

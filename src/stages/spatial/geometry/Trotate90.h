@@ -5,6 +5,7 @@
 #include "pipeline/frame/TlineBuffer.h"
 #include "pipeline/frame/TransformSW.h"
 #include "platform/os/FileLayer.h"
+#include "platform/os/LargeBuffer.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -92,8 +93,8 @@ private:
     int32_t m_newHeight = 0;
     bool m_imageRead = false;
     int32_t m_linesDone = 0;
-    /// The whole input (memory path) over its memory.
-    std::unique_ptr<uint8_t[]> m_imageBytes;
+    /// The whole input (memory path) over its memory, mapped for the job alone.
+    LargeBuffer m_imageBytes;
     std::unique_ptr<TlineBuffer> m_image;
     /// The strip used while reading the input.
     TlineBuffer m_chunk;

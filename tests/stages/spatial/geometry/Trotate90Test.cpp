@@ -92,6 +92,24 @@ TEST_P(Trotate90Turns, EqualsTheIndexFormulaAtEveryStripHeightAndJob)
     EXPECT_EQ(test::filesIn(scratch.path()), 0);
 }
 
+TEST_P(Trotate90Turns, AnImageOfManyTilesEqualsTheIndexFormula)
+{
+    // Over a thousand input rows, so that a turn crosses rows of tiles and partial ones; on the file path
+    // the reads hold several hundred rows each.
+    const TurnCase& c = GetParam();
+    const TestImage image = test::work16Image(c.format, 37, 1100);
+    Trotate90 stage(board.hub(), kImage, SystemFileLayer(), scratch.path());
+    stage.setAngle(c.angle);
+    if (c.file) {
+        const int64_t inLine = image.map.bytesPerLine();
+        const int64_t outLine = int64_t{image.map.height()} * image.map.bytesPerPixel();
+        stage.setLimits({0, 64 * inLine, 20 * outLine, 700 * inLine});
+    }
+    for (int32_t strip : {1, 17, 64, 2000})
+        EXPECT_TRUE(test::words(test::runStage(stage, image, strip)) == turned(image, c.angle)) << strip;
+    EXPECT_EQ(test::filesIn(scratch.path()), 0);
+}
+
 TEST_P(Trotate90Turns, AnInputThatEndsEarlyLeavesItsMissingLinesWhite)
 {
     const TurnCase& c = GetParam();
