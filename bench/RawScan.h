@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <malloc.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vortal::bench {
@@ -19,8 +20,9 @@ struct RawScan
     int64_t lines = 0;
 };
 
-/// Scan set-up, reads of chunks of about `chunkBytes`, end, over a fixed RGB image of the given size.
-inline RawScan scanRaw(int32_t width, int32_t height, int32_t bits, int64_t chunkBytes)
+/// Scan set-up, reads of chunks of about `chunkBytes`, end, over a fixed RGB image of the given size. With
+/// `fd` open, each chunk is also written there one after the other (the floor of a scan that stores).
+inline RawScan scanRaw(int32_t width, int32_t height, int32_t bits, int64_t chunkBytes, int fd = -1)
 {
     SimulatedScannerConfig config;
     config.image = SimulatedImage{width, height, SimulatedImage::kRgb, bits};
@@ -36,6 +38,9 @@ inline RawScan scanRaw(int32_t width, int32_t height, int32_t bits, int64_t chun
         const DriverAnswer<int64_t> answer =
             scanner.readScanData(ReadRequest{0, bytesPerLine}, std::span(buffer));
         if (answer.failed() || answer.value <= 0)
+            break;
+        if (fd >= 0 && ::pwrite(fd, buffer.data(), static_cast<size_t>(answer.value),
+                                static_cast<off_t>(scan.lines * bytesPerLine)) != answer.value)
             break;
         scan.lines += answer.value / bytesPerLine;
         benchmark::DoNotOptimize(buffer.data());

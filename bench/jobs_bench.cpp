@@ -31,11 +31,13 @@
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <condition_variable>
+#include <fcntl.h>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <unistd.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -340,6 +342,8 @@ public:
 /// 14032) through the scanner model into the high-resolution buffer, beside the simulated scanner's raw
 /// read loop over the same image in the same run: the job must reach at least 0.8 of the raw MB/s
 /// ("job_over_raw"); its peak heap ("peak_heap_mb") includes the simulated scanner's log of its calls.
+/// The job stores its 52 MB in the record's file, which the raw loop does not: "job_over_raw_written"
+/// compares it with the raw loop writing each chunk to a new file of the same folder.
 void BM_FinalScanOverTheDevice(benchmark::State& state)
 {
     constexpr int32_t kWidth = 2480;
@@ -352,9 +356,18 @@ void BM_FinalScanOverTheDevice(benchmark::State& state)
     }
     HeapSampler heap(bench.board.hub());
     double raw = 0;
+    double rawWritten = 0;
     double job = 0;
+    const std::filesystem::path floorFile = bench.root / "raw-floor.bin";
     for (auto _ : state) {
         const bench::RawScan r = bench::scanRaw(kWidth, height, 16, TfinalScanSequencer::kBudget);
+        const int fd = ::open(floorFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bench::RawScan w = bench::scanRaw(kWidth, height, 16, TfinalScanSequencer::kBudget, fd);
+        const auto unlinked = std::chrono::steady_clock::now();
+        if (fd >= 0)
+            ::close(fd);
+        std::filesystem::remove(floorFile);
+        rawWritten += w.seconds + std::chrono::duration<double>(std::chrono::steady_clock::now() - unlinked).count();
         auto scan = std::make_unique<TfinalScanSequencer>(bench.board.hub(), bench.image, bench.pipe.get(),
                                                           kFullRes, &bench.buffer(kHighRes));
         scan->setProgressMessage(kIMthermProgress);
@@ -363,7 +376,7 @@ void BM_FinalScanOverTheDevice(benchmark::State& state)
         bench.run(std::move(scan));
         job += std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
         raw += r.seconds;
-        if (r.lines != height || bench.buffer(kHighRes).buffer()->map().height() != height) {
+        if (r.lines != height || w.lines != height || bench.buffer(kHighRes).buffer()->map().height() != height) {
             state.SkipWithError("a scan ended early");
             return;
         }
@@ -372,6 +385,7 @@ void BM_FinalScanOverTheDevice(benchmark::State& state)
     state.counters["raw_MB_per_s"] = megabytes / raw;
     state.counters["job_MB_per_s"] = megabytes / job;
     state.counters["job_over_raw"] = raw / job;
+    state.counters["job_over_raw_written"] = rawWritten / job;
     state.counters["peak_heap_mb"] = static_cast<double>(heap.peak) / (1 << 20);
 }
 BENCHMARK(BM_FinalScanOverTheDevice)->Arg(3508)->Arg(14032)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -106,10 +106,15 @@ Status TbufferBacked::startWriting()
         if (const Status closed = close(); closed != kErrNone)
             return closed;
     }
+    // Every write goes into a new, empty file; the old one (content given up) is removed. Emptying a
+    // written file in place would make ext4 flush the new content at its close (its guard for files
+    // rewritten through truncation) and the next emptying wait for that I/O, a cost in CPU and wall time
+    // for a working file that needs no durability.
+    RemoveBackingFile();
     if (const Status created = CreateBackingFile(); created != kErrNone)
         return LogError(kErrOpenFailed, "Tried to create file " + fileNameText());
     int error = 0;
-    m_file = LayerFile::open(Files(), Folder(), ShortName(), FileLayer::Access::kWriteReplace, error);
+    m_file = LayerFile::open(Files(), Folder(), ShortName(), FileLayer::Access::kWrite, error);
     if (!m_file.isOpen())
         return LogError(kErrOpenFailed, "Tried to create file " + fileNameText());
     m_open = OpenFor::kWriting;

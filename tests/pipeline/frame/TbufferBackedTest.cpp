@@ -167,6 +167,27 @@ TEST_F(TbufferBackedTest, ClosingEarlyShortensTheMapAndReadingEndsWritingFirst)
     EXPECT_TRUE(std::equal(back.begin(), back.end(), image.begin()));
 }
 
+TEST_F(TbufferBackedTest, ARewriteGoesIntoANewFileAndLeavesNothingOfTheOld)
+{
+    const TimageMap map = makeMap(kFmtRgb48, 8, 100);
+    const std::vector<uint8_t> first = randomImage(map, 3);
+    const std::vector<uint8_t> second = randomImage(map, 4);
+    auto buffer = makeBuffer(map);
+    const int64_t line = buffer->bytesPerLine();
+    ASSERT_EQ(buffer->writeLines(first, 100), kErrNone);
+    const std::filesystem::path old = buffer->FileName();
+    ASSERT_TRUE(std::filesystem::exists(old));
+
+    // A shorter second image: none of the first one's tail may survive in the file.
+    ASSERT_EQ(buffer->writeLines(second, 60), kErrNone);
+    std::vector<uint8_t> back(static_cast<size_t>(60 * line));
+    ASSERT_EQ(buffer->readLines(back, 60), kErrNone);
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), second.begin()));
+    EXPECT_FALSE(std::filesystem::exists(old)) << "the old file is removed";
+    EXPECT_EQ(m_folder.entries().size(), 1u);
+    EXPECT_EQ(std::filesystem::file_size(buffer->FileName()), static_cast<uintmax_t>(60 * line));
+}
+
 TEST_F(TbufferBackedTest, ReadsThatWouldDeliverStalePixelsAreRefused)
 {
     const TimageMap map = makeMap(kFmtGray8, 16, 10);

@@ -1,15 +1,21 @@
 // A slide through the transparency pipe's real chains: its analysis chain hands the image's one-shot
 // requests to the slide photo stage and publishes the analysed levels and cast keyed for that image only;
-// its render delivers the same pixels whatever the strips.
+// its render delivers the same pixels whatever the strips, those of the stages' closed forms composed: the
+// linearisation's recipe, the analyser's maps and the surround step in density.
 
 #include "PipeTestSupport.h"
 #include "pipeline/frame/TImageRecDest.h"
 #include "pipeline/frame/TfullImageSource.h"
+#include "core/base/FixedPoint.h"
 #include "stages/colour/photo/PhotoTestSupport.h"
+#include "stages/colour/photo/SlideReference.h"
 #include "stages/colour/photo/TphotTransparency.h"
 #include "support/ChainRunner.h"
 #include "support/TestSource.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <set>
 
@@ -20,6 +26,19 @@ constexpr int32_t kSlideId = 3;
 constexpr int32_t kOtherId = 4;
 const ImageId kSlide(kSlideId);
 const ImageId kOther(kOtherId);
+constexpr int32_t kLinLevel[] = {kIMtransparencyLinLevelRed, kIMtransparencyLinLevelGreen,
+                                 kIMtransparencyLinLevelBlue};
+constexpr int32_t kLinGain[] = {kIMtransparencyLinGainRed, kIMtransparencyLinGainGreen, kIMtransparencyLinGainBlue};
+constexpr int32_t kLinGamma[] = {kIMtransparencyLinGammaRed, kIMtransparencyLinGammaGreen,
+                                 kIMtransparencyLinGammaBlue};
+
+/// The linear recipe of the slide linearisation: 0 up to the start, a stretch to full scale, the gain.
+double linear(double start, double gain, int32_t x)
+{
+    const double x0 = std::trunc(start + 0.5);
+    const double t = x <= x0 ? 0.0 : (x - x0) / (65535.0 - x0);
+    return std::clamp(std::round(t * 65535.0 * gain), 0.0, 65535.0);
+}
 
 /// A slide of 70 x 50: a bright sky over a dark, bluish ground, in a dark frame of film holder.
 TestImage syntheticSlide()
@@ -155,6 +174,75 @@ TEST_F(SlidePipe, AnAnalysisPutsItsLevelsAndCastForItsImageOnlyAndTheRenderIgnor
         const ChainRun again = run(ChainBuilder::kRender, lines, &target);
         ASSERT_TRUE(again.ok());
         EXPECT_TRUE(again.bytes == first7.bytes) << "strips of " << lines;
+    }
+}
+
+TEST_F(SlidePipe, TheRenderIsTheLinearisationThenTheMapsThenTheSurroundInDensity)
+{
+    // A device with its own linear slide coefficients: start levels, gains, gamma 1.
+    const double levels[] = {1000.0, 0.0, 300.0};
+    const double gains[] = {1.1, 1.0, 0.9};
+    for (size_t c = 0; c < 3; ++c) {
+        board.publish(kLinLevel[c], doubleToFixed(levels[c]));
+        board.publish(kLinGain[c], doubleToFixed(gains[c]));
+        board.publish(kLinGamma[c], doubleToFixed(1.0));
+        board.CoPostMessage(kLinLevel[c]);
+        board.CoPostMessage(kLinGain[c]);
+        board.CoPostMessage(kLinGamma[c]);
+    }
+    // The engine's default image setting stores black as 0: the output is not inverted.
+    board.publish(kIMblackIsZero, kSlide, 1);
+    board.publish(kIMdoAutoExpose, kSlide, 1);
+    board.publish(kIMdoAutoColor, kSlide, 1);
+    ASSERT_TRUE(run(ChainBuilder::kAnalysis, 5).ok());
+    board.set(kIMhighlight, kSlide, board.value(kIMautoHighlight, kSlide));
+    board.set(kIMshadow, kSlide, board.value(kIMautoShadow, kSlide));
+    const int32_t midtone = 30; // the client lifts the midtone
+    board.set(kIMmidtoneGamma, kSlide, midtone);
+
+    const TpixelRect target{0, 0, 50, 70};
+    for (const int32_t lines : {1, 7, 64}) {
+        SCOPED_TRACE(lines);
+        const ChainRun render = run(ChainBuilder::kRender, lines, &target);
+        ASSERT_TRUE(render.ok());
+        ASSERT_TRUE(photo->surroundApplies());
+        ASSERT_EQ(photo->analyser().getMidtone(), midtone);
+        // The closed forms: the linear recipe, the analyser's maps, then the density step with the
+        // effective white point (the rest of the chain leaves 16-bit data as it is at these settings).
+        TautoColorTransparency& a = photo->transparencyAnalyser();
+        std::array<int32_t, 3> white{};
+        a.getEffectiveWhitePoint(white[0], white[1], white[2]);
+        const auto surround = surroundOfLevels(white);
+        const std::vector<uint16_t> out = render.samples16();
+        const auto* in = reinterpret_cast<const uint16_t*>(m_slide.bytes.data());
+        double worst = 0.0;
+        for (size_t i = 0; i < out.size(); i += 3) {
+            // The recipe holds within 2 codes of the linearisation's tables (the gain in 16.16): the pixel
+            // lies within one density code of the closed form's span over that margin, each channel's
+            // result monotonic in each input.
+            std::array<int32_t, 3> lo{65535, 65535, 65535}, hi{0, 0, 0};
+            for (int corner = 0; corner < 8; ++corner) {
+                std::array<int32_t, 3> mapped{};
+                for (size_t c = 0; c < 3; ++c) {
+                    const double lin = linear(levels[c], gains[c], in[i + c]) + ((corner >> c) & 1 ? 2 : -2);
+                    mapped[c] = a.toneMap(c)->get(static_cast<int32_t>(std::clamp(lin, 0.0, 65535.0)));
+                }
+                const auto want = refSurround(midtone, surround, mapped);
+                for (size_t c = 0; c < 3; ++c) {
+                    lo[c] = std::min(lo[c], want[c]);
+                    hi[c] = std::max(hi[c], want[c]);
+                }
+            }
+            for (size_t c = 0; c < 3; ++c) {
+                const int32_t got = out[i + c];
+                const int32_t nearest = std::clamp(got, lo[c], hi[c]);
+                const double off = std::abs(got - nearest) / (nearest * 2.0e-4 + 1.0);
+                worst = std::max(worst, off);
+                EXPECT_LE(off, 1.0) << "pixel " << i / 3 << " channel " << c << ": " << got << " against "
+                                    << lo[c] << ".." << hi[c];
+            }
+        }
+        std::printf("slide render, strips of %d: worst %.2f of a density code outside the span\n", lines, worst);
     }
 }
 
