@@ -460,7 +460,7 @@ private:
 class CancelWatch
 {
 public:
-    explicit CancelWatch(Client& client) : m_thread([this, &client] { watch(client); }) {}
+    explicit CancelWatch(Client& client) : m_thread([&client] { watch(client); }) {}
     ~CancelWatch()
     {
         (void)!::write(g_wake[1], &kWakeStop, 1);
