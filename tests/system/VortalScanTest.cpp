@@ -136,9 +136,14 @@ double scene(int x, int y, int c, int width, int height)
     return 0.1 + 0.8 * (double(x) / width * 0.6 + double(y) / height * 0.4);
 }
 
-/// The luminance correlation that colour inputs reach through the print chain today. Its automatic
-/// corrections move the tones of saturated synthetic patches beside a grey ramp far (0.74 on the layout test's
-/// picture, 0.95 on the BMP's gradients); the grey inputs keep 0.97.
+/// The luminance correlation that colour inputs reach through the print chain. A file's samples enter the chain as
+/// a scanner's raw samples do: the default highlight (27: automatic exposure is off) stretches them (x 1.26 on the
+/// layout test's picture), the file's print matrix mixes them (rows summing to 1.16, crosstalk up to 0.29) and the
+/// standard gamma encodes them, each channel clipped at white. Each step alone keeps the correlation at 0.966 to
+/// 0.992; together they clip the saturated patches (red 0.90/0.10/0.10 comes out 1.00/0.33/0.43, green
+/// 0.10/0.90/0.10 as 0/1/0) while the grey ramp beside them brightens (0.24 to 0.63), which leaves 0.74 on the
+/// layout test's picture (a plain model of the three steps gives the same) and 0.95 on the BMP's gradients. The
+/// grey inputs keep 0.97: one curve for all channels keeps their order.
 constexpr double kColourCorrelationFloor = 0.70;
 constexpr double kGreyCorrelation = 0.97;
 

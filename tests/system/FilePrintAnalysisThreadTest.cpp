@@ -1,0 +1,146 @@
+// Synthetic prints with a known exposure error and a known colour cast, read from a 16-bit TIFF in the
+// scanner's place and corrected on demand through the public interface: the levels and the cast the engine
+// publishes are the ones the print analysis finds for the same picture on its own (its system check, under
+// tests/stages/colour/photo/).
+
+#include "SystemFixture.h"
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <vector>
+
+namespace vortal::test {
+namespace {
+
+constexpr int kWidth = 1200;
+constexpr int kHeight = 900;
+
+/// Ten grey patches of equal area and paper 0.88 on 5/3 of a patch's area, laid out row after row inside
+/// the central three quarters of the picture (the photo stages' analysis rectangle), paper around it.
+double reflectance(int x, int y)
+{
+    const auto inset = [](int side) { return static_cast<int>(side * 0.125 + 0.5); };
+    const int top = inset(kHeight), left = inset(kWidth), bottom = kHeight - top, right = kWidth - left;
+    if (y < top || y > bottom || x < left || x > right)
+        return 0.88;
+    const int64_t w = right - left + 1, h = bottom - top + 1;
+    const double at = static_cast<double>(int64_t{y - top} * w + (x - left)) / static_cast<double>(w * h);
+    const double unit = 3.0 / 35.0;
+    double end = 0.0;
+    for (const double r : {0.03, 0.06, 0.10, 0.15, 0.22, 0.30, 0.40, 0.52, 0.65, 0.78}) {
+        end += unit;
+        if (at < end)
+            return r;
+    }
+    return 0.88;
+}
+
+using Cast = std::array<double, 3>;
+
+/// The print as a scanner would have seen it: trunc(reflectance x exposure x cast x 65535), 16-bit RGB.
+void writePrint(const std::filesystem::path& file, double exposure, const Cast& cast)
+{
+    TIFFSetWarningHandler(nullptr);
+    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+    std::vector<uint16_t> row(size_t{kWidth} * 3);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x)
+            for (size_t c = 0; c < 3; ++c)
+                row[size_t(x) * 3 + c] = static_cast<uint16_t>(
+                    std::clamp(std::trunc(reflectance(x, y) * exposure * cast[c] * 65535.0), 0.0, 65535.0));
+        ASSERT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 1);
+    }
+    TIFFClose(tif);
+}
+
+struct Published
+{
+    long highlight = 0, shadow = 0;
+    double hueX = 0, hueY = 0;
+};
+
+class FilePrintAnalysisThread : public SystemTest
+{
+protected:
+    /// Captures the print from the file, then runs each correction on demand, in order, and reads back what
+    /// the current image got.
+    Published correct(double exposure, const Cast& cast, std::initializer_list<long> operations)
+    {
+        const std::filesystem::path file = scratch() / "print.tif";
+        writePrint(file, exposure, cast);
+        m_scratch.replaceFile(m_settingsFile, "[Software\\Norvale\\Tarnwick]\nScanFromFile=1\nScanFilePath=\"" +
+                                                  file.string() + "\"\n");
+        m_scratch.replaceFile(m_settingsFile.parent_path() / "media.ini", "[media type]\nmedia=0\n");
+        RecordingSink sink;
+        CIVortalExpress engine;
+        long cookie = 0;
+        engine.ConnectEvents(&sink, &cookie);
+        engine.Startup();
+        engine.Capture();
+        EXPECT_EQ(engine.LastError().code, 0);
+        for (const long operation : operations) {
+            engine.DoOperation(operation);
+            engine.Synchronize();
+        }
+        Published p{engine.GetPropLong(tHighlight), engine.GetPropLong(tShadow), engine.GetPropDouble(tHueX),
+                    engine.GetPropDouble(tHueY)};
+        engine.Shutdown();
+        engine.DisconnectEvents(cookie);
+        return p;
+    }
+};
+
+TEST_F(FilePrintAnalysisThread, AutomaticExposureOfAGreyPrintPublishesTheAnalysisLevels)
+{
+    struct Case
+    {
+        double exposure;
+        long highlight, shadow;
+    };
+    // The print analysis's own levels for these exposures.
+    for (const Case& c : {Case{1.0, 16, -69}, Case{0.75, 35, -67}, Case{1.2, 0, -69}}) {
+        const Published p = correct(c.exposure, {1.0, 1.0, 1.0}, {tAutoExpose});
+        EXPECT_EQ(p.highlight, c.highlight) << c.exposure;
+        EXPECT_EQ(p.shadow, c.shadow) << c.exposure;
+    }
+}
+
+TEST_F(FilePrintAnalysisThread, AutomaticColourOfACastPrintPublishesTheAnalysisCast)
+{
+    struct Case
+    {
+        Cast cast;
+        double exposure;
+        double x, y;
+    };
+    // The print analysis's own midtone cast for these prints (printed by its system check).
+    const Case cases[] = {{{1.0, 0.92, 0.78}, 0.75, -0.117, 0.097},
+                          {{0.85, 1.0, 0.90}, 1.0, 0.095, 0.082},
+                          {{0.80, 0.90, 1.0}, 1.2, 0.143, -0.072},
+                          {{1.0, 1.0, 1.0}, 1.0, 0.0, 0.0}};
+    for (const Case& c : cases) {
+        const Published p = correct(c.exposure, c.cast, {tAutoColor});
+        EXPECT_NEAR(p.hueX, c.x, 0.001) << c.cast[1] << " " << c.cast[2];
+        EXPECT_NEAR(p.hueY, c.y, 0.001) << c.cast[1] << " " << c.cast[2];
+    }
+}
+
+} // namespace
+} // namespace vortal::test
