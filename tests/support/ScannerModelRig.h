@@ -160,6 +160,7 @@ struct ScannerModelRig
         std::shared_ptr<ScannerDevice> chosen = device ? std::move(device) : scanner;
         drivers.registerDevice(kSimulatedScannerClassId, [chosen] { return chosen; });
         model = std::make_unique<TScannerModelOska>(hub(), info, kSimulatedScannerClassId, drivers);
+        model->setStageImage(ImageId(kImage)); // as the pipe building a chain of image 1 hands it
         return model->openDevice();
     }
 

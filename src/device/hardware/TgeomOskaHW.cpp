@@ -72,7 +72,7 @@ TscanControl* TgeomOskaHW::programDevice()
 
 void TgeomOskaHW::sendGeometry()
 {
-    const auto imageId = static_cast<uint32_t>(CoGetValue(kIMcurrentImageID));
+    const uint32_t imageId = stageImage().key();
     if (const TinchRect* source = ReadInchRect(*this, kIMrotatedSourceRect, imageId)) {
         TinchRect rect = *source;
         rect.setResolution(kWindowResolution);

@@ -26,14 +26,14 @@ public:
     TgeomOskaHW(CollaboratorHub* hub, std::shared_ptr<ScannerDevice> device);
     ~TgeomOskaHW() override;
 
-    /// Programs the device: its current geometry into the block, then the geometry of the current image.
+    /// Programs the device: its current geometry into the block, then the geometry of the stage's image.
     /// The block, or null when the device could not tell its current geometry.
     TscanControl* getDeviceControl() override { return programDevice(); }
     virtual TscanControl* programDevice();
     /// Sends the block again and takes what the device accepted into the output map and the scan window;
     /// posts kIMscanWindow. Always 0.
     virtual Status commitGeometry();
-    /// The block with the current image's rotated source rectangle at 300 dpi and at the output
+    /// The block with the stage's image's rotated source rectangle at 300 dpi and at the output
     /// resolution, sent to the device; the answer goes back into the block.
     virtual void sendGeometry();
 

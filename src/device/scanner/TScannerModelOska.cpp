@@ -235,6 +235,10 @@ Status TScannerModelOska::openDevice()
 
 Transform* TScannerModelOska::buildHardwareChain()
 {
+    // The hardware stages program the device for the image whose scan this is.
+    for (Transform* stage : std::initializer_list<Transform*>{m_geometry.get(), m_matrix.get(), m_imageType.get(),
+                                                              m_tone.get()})
+        stage->setStageImage(stageImage());
     (void)m_matrix->setSource(m_geometry.get());
     (void)m_imageType->setSource(m_matrix.get());
     (void)m_tone->setSource(m_imageType.get());
@@ -273,7 +277,7 @@ ScanInitRecord TScannerModelOska::makeScanInitRecord()
         record.adapterTemplate =
             static_cast<int16_t>(adapterTemplate >= 1 && adapterTemplate <= 5 ? adapterTemplate : 0);
     }
-    const auto image = static_cast<uint32_t>(CoGetValue(kIMcurrentImageID));
+    const uint32_t image = stageImage().key();
     const int32_t imageType = CoGetValueKeyed(kIMimageType, image);
     const bool film = imageType == 3 || imageType == 4;
     record.hardwareDustAndScratch = CoGetValueKeyed(kIMdustAndScratchEnable, image) != 0 &&

@@ -34,7 +34,10 @@ class TscanAttribOska;
 
 /// The scan source of the engine: the stage at the head of every preview and final-scan chain. It drives
 /// the scanner driver's device object and delivers its lines. Built by the class factory (TscanSrc), opened
-/// once (`openDevice`), then one scan after another: `init`, pulls, `term`.
+/// once (`openDevice`), then one scan after another: `init`, pulls, `term`. Each scan is of the image whose
+/// chain the source heads (its stage image, given by the pipe that builds the chain): the scan window,
+/// output resolution and the image's own scan choices are read keyed by it, so a selection the client
+/// makes before the scan starts does not change what is scanned.
 ///
 /// Around the device it keeps the four hardware stages (geometry -> matrix -> image type -> tone tables),
 /// whose control blocks the software stages behind the source may fold their work into, and the device
@@ -74,7 +77,8 @@ public:
     virtual Status openDevice();
     /// Offers the hardware stages' control blocks to the software stages behind the source.
     virtual void foldStagesIntoDevice();
-    /// Links geometry -> matrix -> image type -> tone and answers the tone stage.
+    /// Links geometry -> matrix -> image type -> tone, hands them the source's stage image, and answers
+    /// the tone stage.
     virtual Transform* buildHardwareChain();
     /// The engine error of a failing device result (records posted, error logged); 0 for a success.
     virtual Status mapDriverError(DriverResult result);

@@ -286,6 +286,9 @@ ChainBuild cScannerPipe::build(ChainBuilder builder, const BuildArgs& args)
         head = Hub() != nullptr ? Hub()->Services().scanSource.get() : nullptr;
         if (head == nullptr)
             return {nullptr, LogError(kErrWrongState, "no scan source")};
+        // The engine's one source serves every image's scans: it reads the settings of the image whose
+        // chain it heads now, never whichever image the client has selected meanwhile.
+        head->setStageImage(ImageId(imageId()));
     }
 
     // Every member is checked before anything is linked.

@@ -435,6 +435,62 @@ TEST_F(CapturedModel, FinalWithoutAnImagePutsError22)
     EXPECT_TRUE(queued(Queue::kForeground).empty());
 }
 
+// kIMrestoreAutoLevels asks for a fresh analysis at the full level but keeps the colour the user set: the
+// three casts and the saturation read back as they were before, whatever the image's photo stage did
+// with the same message.
+TEST_F(CapturedModel, RestoreAutoLevelsReanalysesAndKeepsTheColour)
+{
+    capture(0);
+    flushBoth();
+    const auto key = static_cast<uint32_t>(kCut);
+    const int32_t castIds[3] = {kIMhueHighlightXY, kIMhueMidtoneXY, kIMhueShadowXY};
+    DoublePair wanted[3] = {{0.25, -0.125}, {-0.375, 0.0625}, {0.5, 0.75}};
+    std::scoped_lock guard(m_hub.Services().lock);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(PutColourCast(m_engine, castIds[i], wanted[i], ImageId(kCut)));
+    ASSERT_TRUE(m_engine.CoPutDoubleKeyed(kIMsaturation, 1.5, key));
+    m_engine.CoPostMessageKeyed(kIMrestoreAutoLevels, key);
+    EXPECT_EQ(queued(Queue::kForeground), (std::vector<Job>{{"TimageAnalysisSequencer", kFullRes}}));
+    EXPECT_TRUE(queued(Queue::kBackground).empty());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const DoublePair* const cast = ReadColourCast(m_engine, castIds[i], key);
+        ASSERT_NE(cast, nullptr);
+        EXPECT_DOUBLE_EQ(cast->x, wanted[i].x);
+        EXPECT_DOUBLE_EQ(cast->y, wanted[i].y);
+    }
+    EXPECT_DOUBLE_EQ(m_engine.CoGetDoubleKeyed(kIMsaturation, key), 1.5);
+}
+
+// AddImage before the scan-bed image has its buffer: the new image cannot be cut yet, so error 22 is put
+// and nothing is queued for it, but the image is made, kept and selected, and stays once the preview has
+// run.
+TEST_F(ImageModel, AddImageWhoseCutCannotBeQueuedKeepsTheImageAndPutsError22)
+{
+    openScanner();
+    post(kIMcapture); // queued, not run: the scan bed has no buffer yet
+    constexpr int32_t kBed = 1;
+    ASSERT_TRUE(m_model->HasImage(kBed));
+    ASSERT_FALSE(bufferValid(kBed, kFullRes));
+    const size_t queuedBefore = m_model->QueueLength(Queue::kForeground);
+    TinchRect rect(100, 100, 700, 500, 300.0);
+    int32_t added = 0;
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        added = m_model->AddImage(&rect, 0);
+    }
+    ASSERT_GT(added, kBed);
+    EXPECT_EQ(m_engine.value(kIMerrorCode), kErrInvalid);
+    EXPECT_TRUE(m_model->HasImage(added));
+    EXPECT_EQ(get(kIMcurrentImageID), added);
+    EXPECT_EQ(m_model->QueueLength(Queue::kForeground), queuedBefore) << "no cut without its source";
+
+    put(kIMerrorCode, 0);
+    runUntilIdle();
+    EXPECT_TRUE(bufferValid(kBed, kFullRes));
+    EXPECT_TRUE(m_model->HasImage(added));
+}
+
 // Media types 21 to 25 have no photo pipe: the capture makes and selects the scan-bed image but schedules
 // nothing, and says so; a final of that image fails the same way.
 TEST_F(ImageModel, CaptureOnAMediaTypeWithoutAPipeKeepsTheImageAndPutsError22)

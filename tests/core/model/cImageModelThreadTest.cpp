@@ -5,6 +5,7 @@
 
 #include "core/base/HubPointers.h"
 #include "core/model/ModelFixture.h"
+#include "device/scanner/TScannerModelOska.h"
 #include "platform/driver/SimulatedImage.h"
 #include "platform/imaging/KitOracles.h"
 #include "support/Watchdog.h"
@@ -151,10 +152,15 @@ TEST_F(ImageModelThread, FinalScansAndSavesEachRegion)
         ASSERT_TRUE(decoded.has_value());
         const TinchRect source = rectOf(kIMsourceRect, image);
         const double scale = 2.0 * captured / source.resolution();
-        // A turned region loses up to a line at each edge to the deskew's crop.
-        const double slack = doubleKeyed(kIMskewAngle, image) == 0.0 ? 1.0 : 2.0;
-        EXPECT_NEAR(decoded->width, source.widthPixels() * scale, slack);
-        EXPECT_NEAR(decoded->height, source.heightPixels() * scale, slack);
+        // A straight region comes out at its size. A turned one is scanned as its box in whole lines and
+        // deskewed to the largest upright rectangle inside, less a line at each edge; the save scales that
+        // back to the final width, so the file is never larger and at most 2 lines short.
+        const bool turned = doubleKeyed(kIMskewAngle, image) != 0.0;
+        for (const auto& [got, want] : {std::pair{decoded->width, source.widthPixels() * scale},
+                                        std::pair{decoded->height, source.heightPixels() * scale}}) {
+            EXPECT_LE(got, want + 1.0);
+            EXPECT_GE(got, want - (turned ? 2.0 : 1.0));
+        }
     }
 
     // No rescan: the image as it is at the full level.
@@ -169,6 +175,41 @@ TEST_F(ImageModelThread, FinalScansAndSavesEachRegion)
     const double scale = captured / source.resolution();
     EXPECT_NEAR(decoded->width, source.widthPixels() * scale, 1.0);
     EXPECT_NEAR(decoded->height, source.heightPixels() * scale, 1.0);
+}
+
+// The scanner is sent the window of the image whose scan it is: a region selected by the client after
+// the capture was asked for but before its preview starts (the lock is the client's until then) leaves
+// the preview scanning the whole scan area for the new scan-bed image, not the region's box.
+TEST_F(ImageModelThread, APreviewScansTheScanBedWindowWhateverTheClientSelects)
+{
+    capture(0);
+    ASSERT_EQ(imageIds().size(), 4U);
+    const TinchRect region = rectOf(kIMrotatedSourceRect, 2);
+    size_t before = 0;
+    TpixelRect area;
+    {
+        std::scoped_lock guard(m_hub.Services().lock);
+        const TpixelRect* const scanArea = ReadScanArea(m_engine);
+        ASSERT_NE(scanArea, nullptr);
+        area = *scanArea;
+        before = m_scanner->recorded().geometryRequests.size();
+        m_engine.CoPostMessage(kIMcapture);
+        (void)m_engine.CoPutValue(kIMcurrentImageID, 2);
+    }
+    ASSERT_TRUE(m_sync.synchronize());
+    EXPECT_EQ(boardValue(kIMerrorCode), 0);
+    const auto requests = m_scanner->recorded().geometryRequests;
+    ASSERT_GT(requests.size(), before);
+    ASSERT_GT(area.width(), 2.0 * region.widthPixels() * 300.0 / region.resolution())
+        << "the region's box is not the bed's";
+    for (size_t i = before; i < requests.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(requests[i].left, area.left);
+        EXPECT_EQ(requests[i].top, area.top);
+        EXPECT_EQ(requests[i].width, area.width());
+        EXPECT_EQ(requests[i].height, area.height());
+    }
+    EXPECT_EQ(imageIds().size(), 8U) << "the second capture's scan-bed image and its three regions";
 }
 
 // The client's thread works with the images while the worker runs a preview: it selects, puts

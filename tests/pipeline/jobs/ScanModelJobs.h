@@ -106,6 +106,7 @@ public:
         auto model = std::make_shared<TScannerModelOska>(m_hub.hub(), ScannerModelRig::defaultInfo(),
                                                          kSimulatedScannerClassId, m_drivers);
         ASSERT_EQ(model->openDevice(), kErrNone);
+        model->setStageImage(ImageId(m_image)); // the scans pulled by hand are of the jobs' image
         m_scannerModel = model.get();
         services().scanSource = model;
     }

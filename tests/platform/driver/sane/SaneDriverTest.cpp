@@ -53,6 +53,7 @@ protected:
         TscanSrc source(rig.hub(), rig.drivers);
         rig.model = source.createScanner(&error, &record, L"test:0");
         ASSERT_NE(rig.model, nullptr) << error;
+        rig.model->setStageImage(ImageId(ScannerModelRig::kImage)); // as the pipe of image 1 hands it
     }
     ~SaneCase() override
     {
