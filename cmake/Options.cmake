@@ -9,7 +9,9 @@ target_compile_options(vortal_options INTERFACE
   -ffp-contract=off -fno-fast-math)
 
 if(VORTAL_SANITIZE STREQUAL "address")
-  set(_vortal_san -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  # GCC's and clang's "undefined" leave out float-cast-overflow: a float to integer cast out of range.
+  set(_vortal_san -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=undefined,float-cast-overflow
+    -fno-omit-frame-pointer)
 elseif(VORTAL_SANITIZE STREQUAL "thread")
   set(_vortal_san -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT VORTAL_SANITIZE STREQUAL "")

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <gif_lib.h>
 #include <jpeglib.h>
+#include <libexif/exif-data.h>
 #include <openjpeg.h>
 #include <optional>
 #include <png.h>
@@ -234,6 +235,20 @@ inline std::optional<Decoded> readJpeg(const std::filesystem::path& path)
     jpeg_destroy_decompress(&info);
     std::fclose(f);
     return d;
+}
+
+/// libexif: the stored bytes of one Exif entry of a JPEG file (its whole value, as many bytes as its count
+/// says, NULs and all); nullopt when the file has no Exif or not that entry.
+inline std::optional<std::string> readExifEntry(const std::filesystem::path& path, ExifIfd ifd, ExifTag tag)
+{
+    ExifData* data = exif_data_new_from_file(path.c_str());
+    if (data == nullptr)
+        return std::nullopt;
+    std::optional<std::string> value;
+    if (const ExifEntry* entry = exif_content_get_entry(data->ifd[ifd], tag); entry != nullptr && entry->data != nullptr)
+        value = std::string(reinterpret_cast<const char*>(entry->data), entry->size);
+    exif_data_unref(data);
+    return value;
 }
 
 /// PSNR in dB of two equal-sized 8-bit images.

@@ -11,6 +11,15 @@ namespace {
 
 constexpr size_t kCopyChunk = 1 << 20;
 
+/// A target that exists and is neither a file nor a link (a folder, a device, a FIFO, a socket) is never
+/// replaced: the answer is what opening such a thing for writing maps to (EISDIR and ENXIO: 17).
+Status refuseNonFile(const FileLayer::Entry& entry)
+{
+    if (!entry.exists || entry.regular || entry.link)
+        return kErrNone;
+    return LogError(kErrFileAccess, "the save's target is not a file");
+}
+
 } // namespace
 
 SaveTarget::SaveTarget(const FileLayer& layer, std::filesystem::path target)
@@ -52,6 +61,8 @@ Status SaveTarget::prepare(bool append)
         m_place = FilePlace::of(m_target);
     if (!m_place.isOpen())
         return LogError(kErrDriveUnavailable, "the target's folder cannot be opened");
+    if (const Status refused = refuseNonFile(m_layer.inspect(m_place.folder, m_place.name)); refused != kErrNone)
+        return refused;
     const FileLayer::Created created = m_layer.createUnique(m_place.folder, ".vortal-save-", ".tmp");
     if (created.error != 0)
         return CMemMappedBmpFile::mapErrno(created.error, kErrFileAccess);
@@ -88,6 +99,10 @@ Status SaveTarget::commit()
     if (m_temporary.empty())
         return LogError(kErrInvalid, "no file was written");
     const FileLayer::Entry replaced = m_layer.inspect(m_place.folder, m_place.name);
+    if (const Status refused = refuseNonFile(replaced); refused != kErrNone) {
+        discard(); // it became one while the save ran
+        return refused;
+    }
     const uint32_t mode = replaced.regular ? replaced.mode : FileLayer::newFileMode();
     int error = 0;
     {

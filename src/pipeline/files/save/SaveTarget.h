@@ -14,7 +14,9 @@ namespace vortal {
 ///
 /// The result gets the replaced file's permission bits, or a new file's (0666 less the umask). A target
 /// that is a symbolic link is replaced itself by the rename, and the file it points to is never written;
-/// an append copies that file's pages into the temporary first.
+/// an append copies that file's pages into the temporary first. A target that exists and is neither a
+/// regular file nor a link (a folder, a device, a FIFO, a socket) is refused with 17 before anything is
+/// written, and again before the rename.
 class SaveTarget
 {
 public:

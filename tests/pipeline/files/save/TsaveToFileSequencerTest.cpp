@@ -1,6 +1,7 @@
 #include "pipeline/files/save/TsaveToFileSequencer.h"
 
 #include "SaveFixtures.h"
+#include "pipeline/files/save/SaveMetadata.h"
 #include "platform/imaging/KitOracles.h"
 #include "support/ScratchFolder.h"
 
@@ -242,6 +243,24 @@ TEST_F(TsaveToFileSequencerTest, AnIndexedImageSavedAsJpegIsConvertedAndCarriesT
     }
 }
 
+TEST_F(TsaveToFileSequencerTest, TheMakeAndModelReadBackAsTheyWereHandedOver)
+{
+    // Large enough that a reader taking the short Make's inline value for an offset lands inside the file.
+    storeImage(kFmtRgb48, 300, 200, kImageColour);
+    const auto path = out() / "tags.jpg";
+    ASSERT_EQ(save(path, kSaveJpeg), kErrNone);
+    ASSERT_EQ(m_lastKitFormat, kKitJpegExif);
+    ASSERT_GT(std::filesystem::file_size(path), 0x5A51U);
+    const auto make = oracle::readExifEntry(path, EXIF_IFD_0, EXIF_TAG_MAKE);
+    ASSERT_TRUE(make.has_value());
+    EXPECT_EQ(*make, std::string(kSaveMake) + '\0'); // "QZ" and its NUL: three bytes, kept in the entry itself
+    EXPECT_EQ(oracle::readExifEntry(path, EXIF_IFD_0, EXIF_TAG_MODEL), std::string("QZ Lumaset R7300") + '\0');
+    if (oracle::haveTool("exiftool")) {
+        const std::string tags = oracle::run("exiftool -s -s -s -Make -Model " + oracle::quoted(path)).first;
+        EXPECT_EQ(tags, "QZ\nQZ Lumaset R7300\n");
+    }
+}
+
 TEST_F(TsaveToFileSequencerTest, QualityIsClampedToTheKitScale)
 {
     storeImage(kFmtRgb24, kW, kH, kImageColour);
@@ -417,6 +436,35 @@ TEST_F(TsaveToFileSequencerTest, ASaveOverALinkReplacesTheLinkAndNotItsTarget)
     ASSERT_EQ(save(pagesLink, kSaveKitFormat3), kErrNone);
     EXPECT_EQ(oracle::readTiff(pagesLink)->pages, 2);
     EXPECT_EQ(*readFile(pages), onePage);
+}
+
+TEST_F(TsaveToFileSequencerTest, ASaveNeverReplacesWhatIsNotAFile)
+{
+    storeImage(kFmtRgb24, kW, kH, kImageColour);
+    const auto fifo = out() / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const auto folder = out() / "folder.bmp";
+    std::filesystem::create_directory(folder);
+    std::ofstream(folder / "inside.txt") << "kept";
+    for (const auto& target : {fifo, folder})
+        for (int32_t type : {kSaveKitFormat75, kSaveBmp, kSaveJpeg}) {
+            const std::string what = target.filename().string() + " type " + std::to_string(type);
+            FailingFileLayer layer;
+            m_hub.CoPublisherPutValue(kIMsaveFailedFile, static_cast<void*>(nullptr), ImageId(m_id).key());
+            EXPECT_EQ(save(target, type, layer), kErrFileAccess) << what;
+            EXPECT_TRUE(layer.writes.empty()) << what;
+            EXPECT_NE(m_hub.pointer(kIMsaveFailedFile, ImageId(m_id)), nullptr) << what;
+            EXPECT_TRUE(leftovers({"pipe.png", "folder.bmp"}).empty()) << what;
+        }
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+    ASSERT_TRUE(std::filesystem::is_directory(folder));
+    EXPECT_EQ(*readFile(folder / "inside.txt"), "kept");
+    // A link to such a thing is a link: it is replaced, the FIFO stays.
+    const auto link = out() / "to-pipe.png";
+    std::filesystem::create_symlink(fifo, link);
+    ASSERT_EQ(save(link, kSaveKitFormat75), kErrNone);
+    EXPECT_TRUE(oracle::readPng(link).has_value());
+    EXPECT_TRUE(std::filesystem::is_fifo(fifo));
 }
 
 TEST_F(TsaveToFileSequencerTest, NamesKeepEveryCharacter)
