@@ -1,5 +1,5 @@
 // Fuzz target of the filter stages: the five-line smoothing, descreening and selective smoothing (RGB and
-// YCbCr), the table sharpening, the adaptive sharpening at every kernel size and the sharpness
+// YCbCr), the fixed sharpening at every kernel mode, the table sharpening, the adaptive sharpening at every kernel size and the sharpness
 // measurement, over images of 1..80 x 1..48 pixels of one, three or four samples, with strips and pulls
 // of any height and an upstream that may end early; the fuzzer's bytes as settings and pixels. Every
 // strip is exactly as large as its lines, so that the sanitizers see any sample read or written outside.
@@ -13,6 +13,7 @@
 #include "stages/spatial/filter/TsharpMap.h"
 #include "stages/spatial/filter/Tsmooth5.h"
 #include "support/ChainRunner.h"
+#include "support/FixedSharpStage.h"
 #include "support/TestHub.h"
 #include "support/TestSource.h"
 
@@ -41,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int32_t height = 1 + data[2] % 48;
     const int32_t strip = 1 + data[3] % 9;
     const int32_t chunk = 1 + data[4] % 17;
-    const int32_t stage = data[5] % 6;
+    const int32_t stage = data[5] % 7;
     const int32_t deliver = data[6] % 4 == 0 ? data[6] % (height + 1) : height;
     const float sharpness[] = {0.1f, 0.02f, 0.007f, 0.003f, 0.0008f, 1.0f, 0.0f, -1.0f};
 
@@ -87,8 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 4:
         filter = std::make_unique<TsharpMap>(hub.hub(), kImage);
         break;
-    default:
+    case 5:
         filter = std::make_unique<Tautosharp>(hub.hub(), kImage);
+        break;
+    default:
+        filter = std::make_unique<test::FixedSharpStage>(hub.hub(), kImage, data[8] % 6);
         break;
     }
     TsharpMeasure measure(hub.hub(), kImage);

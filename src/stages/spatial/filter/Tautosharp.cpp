@@ -162,7 +162,7 @@ Status Tautosharp::postInit()
 bool Tautosharp::allocateBuffers()
 {
     const int32_t n = m_plan.windowLines;
-    if (!m_inBuffer->resize(n))
+    if (!m_inBuffer->resize(ringLines()))
         return false;
     if (m_noise.setup(m_inMap.width(), m_inMap.height(), static_cast<int32_t>(m_inMap.samples()), 5, 5, n / 2, 2) !=
         kErrNone)
@@ -185,7 +185,7 @@ void Tautosharp::release()
 
 uint16_t* Tautosharp::ringLine(int32_t line)
 {
-    return m_inBuffer->row16(line % m_plan.windowLines).data();
+    return m_inBuffer->row16(line % ringLines()).data();
 }
 
 int32_t Tautosharp::lineOfRow(int32_t r) const
@@ -203,7 +203,7 @@ Status Tautosharp::pullLine(int32_t line, bool* came)
     if (m_inputEnded)
         return kErrNone;
     int32_t got = 0;
-    const Status status = pullUpstream(1, *m_inBuffer, line % m_plan.windowLines, &got);
+    const Status status = pullUpstream(1, *m_inBuffer, line % ringLines(), &got);
     if (status != kErrNone)
         return status;
     if (got == 0) {
@@ -379,15 +379,18 @@ Status Tautosharp::setUp(TlineBuffer* buffer, int32_t wanted, int32_t* delivered
     copySamples(buffer->row16(0).data(), ringLine(0), static_cast<size_t>(m_inMap.width()) * m_inMap.samples());
     m_linesIn = 1;
     const int32_t n = m_plan.windowLines;
-    for (int32_t i = 1; i <= n - 2; ++i) {
+    // The first window, and at least the lines of the smallest image sharpened: an upstream that ends
+    // before either passes the image on as it came.
+    const int32_t ahead = std::max(n - 1, kMinSize);
+    for (int32_t i = 1; i < ahead; ++i) {
         bool came = false;
         if (status = pullLine(i, &came); status != kErrNone)
             return status;
         if (!came)
             break;
     }
-    if (m_inputEnded && m_height < n - 1) {
-        m_passRing = true; // too few lines for the window: passed on as they came
+    if (m_inputEnded && m_height < ahead) {
+        m_passRing = true; // too few lines: passed on as they came
         return kErrNone;
     }
     for (int32_t r = -n / 2; r <= n / 2 - 1; ++r)
@@ -429,9 +432,9 @@ Status Tautosharp::produceLines(int32_t* lines, TlineBuffer* buffer)
         if (m_passRing) {
             copySamples(ringLine(j), out, lineSamples);
         } else {
-            if (j - 1 + n < m_height) {
+            if (const int32_t next = j - 1 + n; next < m_height && next >= m_linesIn) {
                 bool came = false;
-                if (const Status status = pullLine(j - 1 + n, &came); status != kErrNone) {
+                if (const Status status = pullLine(next, &came); status != kErrNone) {
                     m_status = status;
                     *lines = made;
                     return status;

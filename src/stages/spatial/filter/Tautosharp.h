@@ -3,6 +3,7 @@
 #include "pipeline/frame/TransformSW.h"
 #include "stages/spatial/filter/NoiseEst.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -26,7 +27,7 @@ namespace vortal {
 /// one, the image is under 35 x 35 pixels, or the estimate is the neutral 1.0 or was never computed
 /// (0 or below, not a number, or a level outside 0..3). A set-up whose buffers cannot be had passes the
 /// lines through. An upstream that ends early ends the image there: its last line is mirrored, and an
-/// image that ends inside the first window is passed through.
+/// image that ends under 35 lines (or inside the first window) is passed through.
 class Tautosharp : public TransformSW
 {
 public:
@@ -80,6 +81,8 @@ private:
     /// The input line of window row r (mirrored at the top and at the end of the image).
     int32_t lineOfRow(int32_t r) const;
     uint16_t* ringLine(int32_t line);
+    /// The ring holds the window, and never fewer lines than the smallest image sharpened.
+    int32_t ringLines() const { return std::max(m_plan.windowLines, kMinSize); }
     /// Row r enters the window: the noise estimator and the running sums take it.
     void enterRow(int32_t r);
     const double* sumRow(int32_t r) const;
@@ -100,7 +103,7 @@ private:
     int32_t m_height = 0;
     int32_t m_linesIn = 0;
     bool m_inputEnded = false;
-    /// The image ended inside the first window: the lines in the ring are passed on as they came.
+    /// The image ended under 35 lines or inside the first window: the ring's lines pass as they came.
     bool m_passRing = false;
     std::unique_ptr<TlineBuffer> m_inBuffer;
     std::vector<std::vector<double>> m_sums;

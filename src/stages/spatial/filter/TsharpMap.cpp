@@ -105,16 +105,27 @@ Status TsharpMap::postterm()
     return Tsharp::postterm();
 }
 
-int16_t TsharpMap::sharpGrey1(uint16_t* out, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3)
+int16_t TsharpMap::mapLine(uint16_t* out, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3,
+                           uint32_t samples)
 {
-    sharpMapRow(out, l1, l2, l3, m_inMap.width(), 1, m_deltaTable.data());
+    sharpMapRow(out, l1, l2, l3, m_inMap.width(), samples, m_deltaTable.data());
     return 0;
 }
 
-int16_t TsharpMap::sharpRgb1(uint16_t* out, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3)
-{
-    sharpMapRow(out, l1, l2, l3, m_inMap.width(), 3, m_deltaTable.data());
-    return 0;
-}
+#define VORTAL_SHARP_MAP_KERNEL(name, samples)                                                                      \
+    int16_t TsharpMap::name(uint16_t* out, const uint16_t*, const uint16_t* l1, const uint16_t* l2,               \
+                            const uint16_t* l3, const uint16_t*)                                                   \
+    {                                                                                                              \
+        return mapLine(out, l1, l2, l3, samples);                                                                  \
+    }
+VORTAL_SHARP_MAP_KERNEL(sharpGrey1, 1)
+VORTAL_SHARP_MAP_KERNEL(sharpGrey2, 1)
+VORTAL_SHARP_MAP_KERNEL(sharpGrey3, 1)
+VORTAL_SHARP_MAP_KERNEL(sharpGrey4, 1)
+VORTAL_SHARP_MAP_KERNEL(sharpRgb1, 3)
+VORTAL_SHARP_MAP_KERNEL(sharpRgb2, 3)
+VORTAL_SHARP_MAP_KERNEL(sharpRgb3, 3)
+VORTAL_SHARP_MAP_KERNEL(sharpRgb4, 3)
+#undef VORTAL_SHARP_MAP_KERNEL
 
 } // namespace vortal

@@ -40,10 +40,27 @@ public:
 protected:
     Status postInit() override;
     Status postterm() override;
-    int16_t sharpGrey1(uint16_t* out, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3) override;
-    int16_t sharpRgb1(uint16_t* out, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3) override;
+    // Every kernel mode runs the table: one grey kernel and one colour kernel.
+    int16_t sharpGrey1(uint16_t* out, const uint16_t* l0, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3,
+                       const uint16_t* l4) override;
+    int16_t sharpGrey4(uint16_t* out, const uint16_t* l0, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3,
+                       const uint16_t* l4) override;
+    int16_t sharpGrey2(uint16_t* out, const uint16_t* l0, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3,
+                       const uint16_t* l4) override;
+    int16_t sharpGrey3(uint16_t* out, const uint16_t* l0, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3,
+                       const uint16_t* l4) override;
+    int16_t sharpRgb1(uint16_t* out, const uint16_t* l0, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3,
+                      const uint16_t* l4) override;
+    int16_t sharpRgb4(uint16_t* out, const uint16_t* l0, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3,
+                      const uint16_t* l4) override;
+    int16_t sharpRgb2(uint16_t* out, const uint16_t* l0, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3,
+                      const uint16_t* l4) override;
+    int16_t sharpRgb3(uint16_t* out, const uint16_t* l0, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3,
+                      const uint16_t* l4) override;
 
 private:
+    int16_t mapLine(uint16_t* out, const uint16_t* l1, const uint16_t* l2, const uint16_t* l3, uint32_t samples);
+
     std::unique_ptr<Ttonemap> m_responseMap;
     std::vector<int32_t> m_deltaTable;
     double m_strength = 0.0;

@@ -285,24 +285,37 @@ TEST(Autosharp, AFailedSetUpPassesExactlyTheRequestThrough)
 
 TEST(Autosharp, AnUpstreamThatEndsEarlyEndsTheImage)
 {
-    Fixture f(0.02f, 2); // N = 11
-    Tautosharp stage(f.hub.hub(), kImage);
-    ASSERT_EQ(stage.configure(0), kErrNone);
-    const TestImage image = photo(kFmtRgb48, 40, 60);
-    for (const auto& [deliver, sharpened] : {std::pair{41, true}, std::pair{12, true}, std::pair{7, false}}) {
-        test::TestSource source(f.hub.hub(), image, 4);
-        source.setDeliverLines(deliver);
-        ASSERT_EQ(stage.setSource(&source), kErrNone);
-        const test::ChainRun run = test::runChain(stage, 5);
-        ASSERT_TRUE(run.ok());
-        ASSERT_EQ(run.lines, deliver);
-        TestImage head = image;
-        head.map.setHeight(deliver);
-        head.bytes.resize(static_cast<size_t>(head.map.bytesPerLine() * deliver));
-        const Plane in = planeOf(head);
-        const Plane want = sharpened ? autosharpReference(in, Tautosharp::planFor(0.02f, 2)) : in;
-        EXPECT_EQ(planeOf(run, 40, 3).data, want.data) << deliver;
-        (void)stage.setSource(nullptr);
+    // An image that ends under 35 lines passes as it came, whatever the window; from 35 lines on, the
+    // lines that came are the image, mirrored at their end.
+    for (const float sharpness : {0.1f, 0.02f, 0.003f}) { // windows of 7, 11 and 35 lines
+        const Tautosharp::Plan plan = Tautosharp::planFor(sharpness, 2);
+        const int32_t n = plan.windowLines;
+        Fixture f(sharpness, 2);
+        Tautosharp stage(f.hub.hub(), kImage);
+        ASSERT_EQ(stage.configure(0), kErrNone);
+        const TestImage image = photo(kFmtRgb48, 40, 60);
+        for (const int32_t deliver : {1, n - 1, n, 34, 35, 41}) {
+            const bool sharpened = deliver >= 35;
+            for (const int32_t strip : {1, 5, 64}) {
+                test::TestSource source(f.hub.hub(), image, 4);
+                source.setDeliverLines(deliver);
+                ASSERT_EQ(stage.setSource(&source), kErrNone);
+                const test::ChainRun run = test::runChain(stage, strip);
+                ASSERT_TRUE(run.ok());
+                ASSERT_EQ(run.lines, deliver);
+                TestImage head = image;
+                head.map.setHeight(deliver);
+                head.bytes.resize(static_cast<size_t>(head.map.bytesPerLine() * deliver));
+                const Plane in = planeOf(head);
+                const Plane want = sharpened ? autosharpReference(in, plan) : in;
+                const Plane got = planeOf(run, 40, 3);
+                EXPECT_EQ(got.data, want.data) << "N " << n << ", " << deliver << " lines, strips of " << strip;
+                if (sharpened) {
+                    EXPECT_NE(got.data, in.data) << "N " << n << ", " << deliver << " lines";
+                }
+                (void)stage.setSource(nullptr);
+            }
+        }
     }
 }
 
