@@ -1,8 +1,7 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <thread>
 
 namespace vortal {
@@ -21,7 +20,12 @@ namespace vortal {
 ///   depth.
 /// - Whoever waits for the other thread lets go of it completely first (LetGo), so that the other thread
 ///   can reach the point being waited for; the levels are restored after the wait.
-/// - Nobody spins or sleeps: every wait is on a condition variable.
+/// - Nobody spins or sleeps: a thread that must wait for its turn sleeps on the serving word (a futex) until
+///   the holder lets go.
+///
+/// Cost: taking the lock when it is free is one atomic add and a load; a level taken again by its holder
+/// is a load and an increment; the last release is one atomic store, and a wake-up only when a ticket
+/// waits. The holder and its depth are the holder's own: only the thread that holds the lock writes them.
 ///
 /// Satisfies BasicLockable and Lockable, so std::lock_guard, std::unique_lock and std::scoped_lock work.
 class EngineLock
@@ -68,16 +72,19 @@ private:
     int32_t releaseAll();
     /// Takes the lock with the given depth; nothing for 0.
     void restore(int32_t depth);
-    /// Waits for the caller's turn and makes it the holder at depth; m_mutex is held by guard.
-    void acquire(std::unique_lock<std::mutex>& guard, int32_t depth);
-    void releaseLocked();
+    /// Draws a ticket, waits for its turn and makes the calling thread (self) the holder at depth.
+    void acquire(std::thread::id self, int32_t depth);
+    /// Lets go of every level of the holder and serves the next ticket.
+    void release();
 
-    mutable std::mutex m_mutex;
-    std::condition_variable m_turn;
-    std::thread::id m_owner;   ///< the holder; default (no thread) while free
-    int32_t m_depth = 0;       ///< levels the holder has taken
-    uint64_t m_nextTicket = 0; ///< the ticket that the next thread to ask receives
-    uint64_t m_serving = 0;    ///< the holder's ticket, or while free the next ticket to be served
+    /// The holder; default (no thread) while free. Only the holder stores its own id, so a thread that
+    /// reads its own id here holds the lock.
+    std::atomic<std::thread::id> m_owner{};
+    int32_t m_depth = 0;                  ///< levels the holder has taken; the holder's alone
+    std::atomic<uint32_t> m_nextTicket{0}; ///< the ticket that the next thread to ask receives
+    /// The holder's ticket, or while free the next ticket to be served; the word that waiters sleep on.
+    /// Tickets wrap around: only equality and differences are used.
+    std::atomic<uint32_t> m_serving{0};
 };
 
 } // namespace vortal

@@ -145,6 +145,11 @@ void LogClearOld()
     }
 }
 
+bool LogEnabled()
+{
+    return sink().enabled.load(std::memory_order_acquire);
+}
+
 int32_t LogGetLevel()
 {
     return sink().level.load(std::memory_order_relaxed);

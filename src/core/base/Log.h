@@ -41,6 +41,9 @@ void LogClearOld();
 /// The level cached by the last LogInit (0 most important to 3 least).
 int32_t LogGetLevel();
 
+/// True while logging is on (one load): a caller may skip gathering what a line needs while it is off.
+bool LogEnabled();
+
 /// Writes one line to the category's file when logging, the category and the level allow it.
 void LogLine(LogCategory category, int level, std::string_view text);
 

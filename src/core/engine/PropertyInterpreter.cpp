@@ -185,9 +185,9 @@ int32_t PropertyInterpreter::hueId(const PropertyRow& row) const
     return m_engine.CoGetValue(kIMscanSourceSelection) == kHueHighlightSelection ? row.id : row.altId;
 }
 
-int32_t PropertyInterpreter::storedValue(const PropertyRow& row, PropertyFamily family, uint32_t key) const
+int32_t PropertyInterpreter::storedValue(const PropertyRow& row, PropertyFamily family) const
 {
-    return keyedIn(row, family) ? m_engine.CoGetValueKeyed(row.id, key) : m_engine.CoGetValue(row.id);
+    return keyedIn(row, family) ? m_engine.CoGetValueKeyed(row.id, currentKey()) : m_engine.CoGetValue(row.id);
 }
 
 void PropertyInterpreter::storeValue(const PropertyRow& row, PropertyFamily family, int32_t value, uint32_t key)
@@ -201,21 +201,22 @@ void PropertyInterpreter::storeValue(const PropertyRow& row, PropertyFamily fami
 // ---------------------------------------------------------------------------------------------------------
 // Integers and switches.
 
+// A get reads the current image id only where the row needs it: reading it changes nothing.
+
 long PropertyInterpreter::getLong(long tag, PropertyFamily family)
 {
-    const uint32_t key = currentKey();
     const PropertyRow& row = served(tag, family, false);
     int32_t value = 0;
     switch (row.store) {
     case S::kImageType:
         // The palette type is always the current image's.
-        value = clientImageType(storedValue(row, family, key), m_engine.CoGetValueKeyed(kIMpaletteType, key));
+        value = clientImageType(storedValue(row, family), m_engine.CoGetValueKeyed(kIMpaletteType, currentKey()));
         break;
     case S::kTimes128:
-        value = storedValue(row, family, key) >> 7;
+        value = storedValue(row, family) >> 7;
         break;
     case S::kChannel:
-        value = channelOf(storedValue(row, family, key));
+        value = channelOf(storedValue(row, family));
         break;
     case S::kNetworkState:
         value = networkStateOf(m_engine.CoGetValue(row.id));
@@ -230,10 +231,12 @@ long PropertyInterpreter::getLong(long tag, PropertyFamily family)
         value = m_engine.SynchronizeWaiting() ? 1 : 0;
         break;
     default:
-        value = storedValue(row, family, key);
+        value = storedValue(row, family);
         break;
     }
     m_engine.AnnouncePendingError();
+    if (!LogEnabled())
+        return value;
     if (family == PropertyFamily::kLong)
         LogMessage(LogCategory::Interface, kInterfaceLevel, "GetProp  Long    %2ld %*.*s  %5d", tag, kNameChars,
                    kNameChars, name(tag), value);
@@ -246,12 +249,14 @@ long PropertyInterpreter::getLong(long tag, PropertyFamily family)
 void PropertyInterpreter::putLong(long tag, PropertyFamily family, long value)
 {
     const uint32_t key = currentKey();
-    if (family == PropertyFamily::kLong)
-        LogMessage(LogCategory::Interface, kInterfaceLevel, "PutProp  Long    %2ld %8.*s  %5ld", tag, kNameChars,
-                   name(tag), value);
-    else
-        LogMessage(LogCategory::Interface, kInterfaceLevel, "PutProp  DefLong %2ld %13.*s  %5ld", tag, kNameChars,
-                   name(tag), value);
+    if (LogEnabled()) {
+        if (family == PropertyFamily::kLong)
+            LogMessage(LogCategory::Interface, kInterfaceLevel, "PutProp  Long    %2ld %8.*s  %5ld", tag, kNameChars,
+                       name(tag), value);
+        else
+            LogMessage(LogCategory::Interface, kInterfaceLevel, "PutProp  DefLong %2ld %13.*s  %5ld", tag,
+                       kNameChars, name(tag), value);
+    }
     const PropertyRow& row = served(tag, family, true);
     const int32_t v = saturateCast<int32_t>(value);
     switch (row.store) {
@@ -286,14 +291,15 @@ void PropertyInterpreter::putLong(long tag, PropertyFamily family, long value)
 
 int PropertyInterpreter::getEnable(long tag, PropertyFamily family)
 {
-    const uint32_t key = currentKey();
     const PropertyRow& row = served(tag, family, false);
-    const int32_t stored = row.store == S::kEngineField ? field(row.id) : storedValue(row, family, key);
+    const int32_t stored = row.store == S::kEngineField ? field(row.id) : storedValue(row, family);
     const int value = stored != 0 ? 1 : 0;
     m_engine.AnnouncePendingError();
-    LogMessage(LogCategory::Interface, kInterfaceLevel,
-               family == PropertyFamily::kEnable ? "GetProp  Enable  %2ld %8.*s  %5d" : "GetProp  DefEnab %2ld %8.*s  %5d",
-               tag, kNameChars, name(tag), value);
+    if (LogEnabled())
+        LogMessage(LogCategory::Interface, kInterfaceLevel,
+                   family == PropertyFamily::kEnable ? "GetProp  Enable  %2ld %8.*s  %5d"
+                                                     : "GetProp  DefEnab %2ld %8.*s  %5d",
+                   tag, kNameChars, name(tag), value);
     return value;
 }
 
@@ -316,24 +322,25 @@ void PropertyInterpreter::putEnable(long tag, PropertyFamily family, int value)
 
 double PropertyInterpreter::getDouble(long tag, PropertyFamily family)
 {
-    const uint32_t key = currentKey();
     const PropertyRow& row = served(tag, family, false);
     double value = 0.0;
     switch (row.store) {
     case S::kNegatedAngle:
-        value = -m_engine.CoGetDoubleKeyed(row.id, key);
+        value = -m_engine.CoGetDoubleKeyed(row.id, currentKey());
         break;
     case S::kHueChoice:
-        value = m_engine.CoGetDoubleKeyed(hueId(row), key);
+        value = m_engine.CoGetDoubleKeyed(hueId(row), currentKey());
         break;
     case S::kImage:
-        value = m_engine.CoGetDoubleKeyed(row.id, key);
+        value = m_engine.CoGetDoubleKeyed(row.id, currentKey());
         break;
     default:
         value = m_engine.CoGetDouble(row.id);
         break;
     }
     m_engine.AnnouncePendingError();
+    if (!LogEnabled())
+        return value;
     if (family == PropertyFamily::kDouble)
         LogMessage(LogCategory::Interface, kInterfaceLevel, "GetProp  Double  %2ld %13.*s      %6.4f", tag,
                    kNameChars, name(tag), value);

@@ -15,7 +15,7 @@ class CVortalExpress;
 /// writing what a tag's row names (hub values keyed by the current image or global, engine fields,
 /// constants) through the row's value map.
 ///
-/// Each member reads the current image id first; a put writes its Interface log line before it stores, a
+/// Each member reads the current image id first (a numeric get only where its row is keyed by it); a put writes its Interface log line before it stores, a
 /// get after it has fetched the value. A tag that the family does not serve throws CVTEException 50 when
 /// the tag is valid, else 49, leaving everything as it was (a pending error stays pending). Values are
 /// passed on as they are, saturated to 32 bits; the publishers clamp them. Called with the engine lock
@@ -57,8 +57,9 @@ private:
     const PropertyRow& served(long tag, PropertyFamily family, bool put) const;
     /// The current image id as a hub key.
     uint32_t currentKey() const;
-    /// The stored value of an integer row (before the row's map).
-    int32_t storedValue(const PropertyRow& row, PropertyFamily family, uint32_t key) const;
+    /// The stored value of an integer row (before the row's map), keyed by the current image where the
+    /// row is.
+    int32_t storedValue(const PropertyRow& row, PropertyFamily family) const;
     void storeValue(const PropertyRow& row, PropertyFamily family, int32_t value, uint32_t key);
     int32_t& field(int32_t which);
     /// The id of a row that chooses between highlight and midtone by the scan source selection.

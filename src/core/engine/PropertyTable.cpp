@@ -242,19 +242,36 @@ constexpr std::array<int32_t, std::size(kChangedValues)> kFollowedIds = [] {
     return ids;
 }();
 
+constexpr std::size_t kFamilies = static_cast<std::size_t>(PropertyFamily::kOperation) + 1;
+
+/// For each tag and family, one more than the index of the row that serves it (0: none), so that a lookup
+/// is one read. The first row of a tag and family serves it.
+constexpr auto kRowIndex = [] {
+    std::array<std::array<uint16_t, kFamilies>, PropertyTable::kLastTag + 1> index{};
+    for (std::size_t i = 0; i < std::size(kRows); ++i) {
+        uint16_t& entry = index[static_cast<std::size_t>(kRows[i].tag)][static_cast<std::size_t>(kRows[i].family)];
+        if (entry == 0)
+            entry = static_cast<uint16_t>(i + 1);
+    }
+    return index;
+}();
+
+static_assert(std::size(kRows) < 0xffff);
+static_assert(std::all_of(std::begin(kRows), std::end(kRows), [](const PropertyRow& row) {
+    return row.tag >= PropertyTable::kFirstTag && row.tag <= PropertyTable::kLastTag;
+}));
+
 } // namespace
 
 namespace PropertyTable {
 
 const PropertyRow* find(int64_t tag, PropertyFamily family)
 {
-    const auto first = std::lower_bound(std::begin(kRows), std::end(kRows), tag,
-                                        [](const PropertyRow& row, int64_t t) { return row.tag < t; });
-    for (auto row = first; row != std::end(kRows) && row->tag == tag; ++row) {
-        if (row->family == family)
-            return &*row;
-    }
-    return nullptr;
+    const auto column = static_cast<std::size_t>(family);
+    if (tag < kFirstTag || tag > kLastTag || column >= kFamilies)
+        return nullptr;
+    const uint16_t entry = kRowIndex[static_cast<std::size_t>(tag)][column];
+    return entry != 0 ? &kRows[entry - 1] : nullptr;
 }
 
 std::string_view paddedName(int64_t tag)
