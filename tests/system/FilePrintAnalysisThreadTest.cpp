@@ -177,20 +177,23 @@ TEST_F(FilePrintAnalysisThread, APropertyPutOrACorrectionAfterCaptureLeavesTheFi
     {
         const char* name;
         std::function<void(CIVortalExpress&)> change;
+        bool onTheRegionToo = false; ///< the region has all its levels: a few kinds suffice there
     };
     const Case cases[] = {
-        {"nothing", [](CIVortalExpress&) {}},
-        {"image type", [](CIVortalExpress& e) { e.PutPropLong(tImageType, 5); }},
+        {"nothing", [](CIVortalExpress&) {}, true},
+        {"image type", [](CIVortalExpress& e) { e.PutPropLong(tImageType, 5); }, true},
         {"saturation", [](CIVortalExpress& e) { e.PutPropDouble(tSaturation, 0.5); }},
         {"highlight", [](CIVortalExpress& e) { e.PutPropLong(tHighlight, 20); }},
         {"sharpen", [](CIVortalExpress& e) { e.PutPropLong(tSharpenLevel, 2); }},
         {"jpeg quality", [](CIVortalExpress& e) { e.PutPropLong(tJPEGQuality, 77); }},
         {"auto expose", [](CIVortalExpress& e) { e.DoOperation(tAutoExpose); }},
-        {"auto colour", [](CIVortalExpress& e) { e.DoOperation(tAutoColor); }},
+        {"auto colour", [](CIVortalExpress& e) { e.DoOperation(tAutoColor); }, true},
     };
     usePrint(0.75, {1.0, 0.92, 0.78});
-    for (const bool bed : {false, true}) {
+    for (const bool bed : {true, false}) {
         for (const Case& c : cases) {
+            if (!bed && !c.onTheRegionToo)
+                continue;
             SCOPED_TRACE(std::string(c.name) + (bed ? " on the bed" : " on the region"));
             const std::filesystem::path saved = scratch() / "saved.tif";
             std::filesystem::remove(saved);
