@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <vector>
 
 namespace vortal::test {
@@ -76,34 +78,57 @@ struct Published
     double hueX = 0, hueY = 0;
 };
 
+/// An engine that has captured the print the settings point at, shut down when it goes.
+struct CapturedPrint
+{
+    CapturedPrint()
+    {
+        engine.ConnectEvents(&sink, &cookie);
+        engine.Startup();
+        engine.Capture();
+    }
+    ~CapturedPrint()
+    {
+        engine.Shutdown();
+        engine.DisconnectEvents(cookie);
+    }
+    CapturedPrint(const CapturedPrint&) = delete;
+    CapturedPrint& operator=(const CapturedPrint&) = delete;
+
+    RecordingSink sink;
+    CIVortalExpress engine;
+    long cookie = 0;
+};
+
 class FilePrintAnalysisThread : public SystemTest
 {
 protected:
+    /// Writes the print and points the settings at it, read in the scanner's place as a print.
+    void usePrint(double exposure, const Cast& cast)
+    {
+        const std::filesystem::path file = scratch() / "print.tif";
+        writePrint(file, exposure, cast);
+        m_scratch.replaceFile(m_settingsFile,
+                              "[Software\\Norvale\\Tarnwick]\nScanFromFile=1\nScanFilePath=\"" +
+                                  file.string() + "\"\n");
+        m_scratch.replaceFile(m_settingsFile.parent_path() / "media.ini", "[media type]\nmedia=0\n");
+    }
+
     /// Captures the print from the file, then runs each correction on demand, in order, and reads back what
     /// the current image got.
     Published correct(double exposure, const Cast& cast, std::initializer_list<long> operations)
     {
-        const std::filesystem::path file = scratch() / "print.tif";
-        writePrint(file, exposure, cast);
-        m_scratch.replaceFile(m_settingsFile, "[Software\\Norvale\\Tarnwick]\nScanFromFile=1\nScanFilePath=\"" +
-                                                  file.string() + "\"\n");
-        m_scratch.replaceFile(m_settingsFile.parent_path() / "media.ini", "[media type]\nmedia=0\n");
-        RecordingSink sink;
-        CIVortalExpress engine;
-        long cookie = 0;
-        engine.ConnectEvents(&sink, &cookie);
-        engine.Startup();
-        engine.Capture();
+        usePrint(exposure, cast);
+        CapturedPrint captured;
+        CIVortalExpress& engine = captured.engine;
         EXPECT_EQ(engine.LastError().code, 0);
         for (const long operation : operations) {
             engine.DoOperation(operation);
             engine.Synchronize();
         }
-        Published p{engine.GetPropLong(tHighlight), engine.GetPropLong(tShadow), engine.GetPropDouble(tHueX),
-                    engine.GetPropDouble(tHueY)};
-        engine.Shutdown();
-        engine.DisconnectEvents(cookie);
-        return p;
+        EXPECT_EQ(engine.LastError().code, 0);
+        return {engine.GetPropLong(tHighlight), engine.GetPropLong(tShadow), engine.GetPropDouble(tHueX),
+                engine.GetPropDouble(tHueY)};
     }
 };
 
@@ -139,6 +164,65 @@ TEST_F(FilePrintAnalysisThread, AutomaticColourOfACastPrintPublishesTheAnalysisC
         const Published p = correct(c.exposure, c.cast, {tAutoColor});
         EXPECT_NEAR(p.hueX, c.x, 0.001) << c.cast[1] << " " << c.cast[2];
         EXPECT_NEAR(p.hueY, c.y, 0.001) << c.cast[1] << " " << c.cast[2];
+    }
+}
+
+/// What the client may do to a captured image before its final scan: every kind of image-property put and
+/// each correction on demand, on the region the page analysis cut out and on the scan bed's own image
+/// (scanned at full resolution only, so its other levels are made when a render first asks for them).
+/// None of them may leave an error behind, and the final scan after it writes the whole picture.
+TEST_F(FilePrintAnalysisThread, APropertyPutOrACorrectionAfterCaptureLeavesTheFinalScanClean)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(CIVortalExpress&)> change;
+        bool onTheRegionToo = false; ///< the region has all its levels: a few kinds suffice there
+    };
+    const Case cases[] = {
+        {"nothing", [](CIVortalExpress&) {}, true},
+        {"image type", [](CIVortalExpress& e) { e.PutPropLong(tImageType, 5); }, true},
+        {"saturation", [](CIVortalExpress& e) { e.PutPropDouble(tSaturation, 0.5); }},
+        {"highlight", [](CIVortalExpress& e) { e.PutPropLong(tHighlight, 20); }},
+        {"sharpen", [](CIVortalExpress& e) { e.PutPropLong(tSharpenLevel, 2); }},
+        {"jpeg quality", [](CIVortalExpress& e) { e.PutPropLong(tJPEGQuality, 77); }},
+        {"auto expose", [](CIVortalExpress& e) { e.DoOperation(tAutoExpose); }},
+        {"auto colour", [](CIVortalExpress& e) { e.DoOperation(tAutoColor); }, true},
+    };
+    usePrint(0.75, {1.0, 0.92, 0.78});
+    for (const bool bed : {true, false}) {
+        for (const Case& c : cases) {
+            if (!bed && !c.onTheRegionToo)
+                continue;
+            SCOPED_TRACE(std::string(c.name) + (bed ? " on the bed" : " on the region"));
+            const std::filesystem::path saved = scratch() / "saved.tif";
+            std::filesystem::remove(saved);
+            {
+                CapturedPrint captured;
+                CIVortalExpress& engine = captured.engine;
+                ASSERT_EQ(engine.LastError().code, 0);
+                if (bed)
+                    engine.PutCurrentImageID(engine.GetPropLong(tScanbedID));
+                c.change(engine);
+                engine.Synchronize();
+                EXPECT_EQ(engine.LastError().code, 0);
+                engine.PutPropLong(tFinalResolution, 300);
+                engine.PutPropLong(tFinalDestination, 1);
+                engine.PutPropLong(tFinalFileType, 0);
+                engine.PutPropStr(tFinalFileName, saved.wstring());
+                engine.Final();
+                EXPECT_EQ(engine.LastError().code, 0);
+            }
+
+            TIFF* tif = TIFFOpen(saved.c_str(), "r");
+            ASSERT_NE(tif, nullptr);
+            uint32_t width = 0, height = 0;
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+            TIFFClose(tif);
+            EXPECT_EQ(width, uint32_t{kWidth});
+            EXPECT_EQ(height, uint32_t{kHeight});
+        }
     }
 }
 

@@ -382,6 +382,31 @@ TEST_F(VortalScan, TiffsOfEachLayoutGoToEachFormatKeepingPictureAndColour)
     }
 }
 
+TEST_F(VortalScan, AnImagePropertyPutBeforeTheSaveOfTheWholeBedLeavesNoErrorBehind)
+{
+    // The whole bed of a file is saved: its own image, which has no screen or thumbnail level of its own
+    // until a property change asks the engine to render it.
+    const int width = 240, height = 160;
+    writeTiff(path("rgb16.tif"), width, height, 16, 3, [&](int x, int y, int c) { return scene(x, y, c, width, height); });
+    const Picture source = readTiff(path("rgb16.tif"));
+    const std::vector<std::vector<std::string>> puts = {
+        {"--mode", "Gray"}, {"--quality", "90"}, {"--mode", "Gray", "--quality", "60"}, {"--mode", "Color"}};
+    for (const std::vector<std::string>& put : puts) {
+        SCOPED_TRACE(put[1]);
+        std::filesystem::remove(path("out.jpg"));
+        std::vector<std::string> arguments = {"--input", path("rgb16.tif").string(), "-o", path("out.jpg").string()};
+        arguments.insert(arguments.end(), put.begin(), put.end());
+        const ClientRun run = runClient(arguments);
+        ASSERT_EQ(run.exit, 0) << run.output;
+        const Picture picture = readPicture(path("out.jpg"));
+        ASSERT_TRUE(picture.ok());
+        EXPECT_EQ(picture.width, width);
+        EXPECT_EQ(picture.height, height);
+        // A colour picture through the print chain, grey or not.
+        EXPECT_GE(lumaCorrelation(source, picture), kColourCorrelationFloor);
+    }
+}
+
 TEST_F(VortalScan, ABottomUpBmpOfOddWidthGoesToPngAsItIs)
 {
     BmpLayout layout;

@@ -517,6 +517,17 @@ bool cVortalModelBase::ValidateLiftedImage(int32_t id, bool background)
         if (ScheduleGeometry(source, id, geometry, level, background) != kErrNone)
             return false;
         (void)CoPutValueKeyed(kIMliftedImageValid, 1, key);
+    } else if (!document && valid(kFullRes) && !valid(kThumbRes) &&
+               CoGetValueKeyed(kIMneedsSourceScale, key) == 0 && CoGetValueKeyed(kIMliftedImageValid, key) == 0) {
+        // An image that was never lifted (the scan bed's own, scanned at full resolution) has no screen or
+        // thumbnail level until a render asks for one: they are scaled from its own buffer, once; the
+        // lifted flag then says they are on their way, and a clear of the image's buffers resets it.
+        Status status = ScheduleSourceScale(id, kFullRes, kScreenRes, background);
+        if (status == kErrNone)
+            status = ScheduleSourceScale(id, kScreenRes, kThumbRes, background);
+        if (status != kErrNone)
+            return false;
+        (void)CoPutValueKeyed(kIMliftedImageValid, 1, key);
     }
     if (CoGetValueKeyed(kIMneedsSourceScale, key) == 0)
         return true;
