@@ -4,12 +4,11 @@
 
 #include "device/file/BmpFileReader.h"
 
+#include "FuzzInputFile.h"
+
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
-#include <random>
-#include <string>
 #include <vector>
 
 namespace {
@@ -17,30 +16,13 @@ namespace {
 constexpr uint64_t kChunkBytes = uint64_t{1} << 20;
 constexpr uint64_t kBudgetBytes = uint64_t{8} << 20;
 
-const std::filesystem::path& inputPath()
-{
-    static const std::filesystem::path path = [] {
-        std::random_device random;
-        return std::filesystem::temp_directory_path() /
-               ("vortal-fuzz-bmp-" + std::to_string(random()) + ".bmp");
-    }();
-    return path;
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const std::filesystem::path& path = inputPath();
-    {
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr)
-            return 0;
-        const bool written = std::fwrite(data, 1, size, file) == size;
-        std::fclose(file);
-        if (!written)
-            return 0;
-    }
+    const std::filesystem::path path = vortal::fuzz::WriteInputFile("vortal-fuzz-bmp", ".bmp", data, size);
+    if (path.empty())
+        return 0;
     vortal::BmpFileReader reader(path);
     if (!reader.isValid())
         return 0;
